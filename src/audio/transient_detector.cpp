@@ -1,0 +1,120 @@
+#include "audio/transient_detector.h"
+
+#include <cstring>
+
+#include "run/run_state.h"
+
+namespace {
+
+// Second-difference size at or above which a packet fires, by sample rate; 0 means the rate has
+// no threshold and never fires. The values are tuned per rate and deliberately not monotonic.
+uint64_t ThresholdFor(uint32_t sampleRate) {
+    switch (sampleRate) {
+    case 44100:
+        return 4288000000u;
+    case 48000:
+        return 4290000000u;
+    case 96000:
+        return 4285000000u;
+    case 192000:
+        return 4272000000u;
+    default:
+        return 0;
+    }
+}
+
+// Patterns outside the range a sane sample takes. Read as 32-bit floats they are the magnitudes
+// of 2.0 and above, the infinities and the NaNs (apart from -2.0 and 0x7FFFFFFF themselves).
+bool IsOutOfRange(uint32_t raw) {
+    return (raw > 0x3FFFFFFFu && raw < 0x7FFFFFFFu) || raw > 0xC0000000u;
+}
+
+// Little-endian raw pattern of the sample at offset; only the low four bytes of a wider container
+// are kept. False when the sample runs past the end of the packet.
+bool ReadRaw(const BYTE *data, int64_t length, int64_t offset, int32_t sampleBytes, uint32_t &raw) {
+    if (offset + sampleBytes > length)
+        return false;
+    if (sampleBytes >= 4) {
+        uint8_t bytes[4];
+        std::memcpy(bytes, data + offset, 4);
+        raw = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+              uint32_t(bytes[3]) << 24;
+        return true;
+    }
+    raw = 0;
+    for (int32_t i = 0; i < sampleBytes; ++i)
+        raw |= uint32_t(data[offset + i]) << (8 * i);
+    return true;
+}
+
+} // namespace
+
+void DetectTransient(const BYTE *data, int32_t length) {
+    if (length <= 0)
+        return;
+
+    int64_t pos = 0;
+    int32_t last = 0;     // most recently accepted sample; 0 means none yet
+    int64_t diff = 0;     // most recent first difference
+    int64_t lastDiff = 0; // first difference at the previous evaluated step; 0 means none yet
+
+    for (;;) {
+        if (g_runState.running.load() == 0)
+            return;
+
+        const int32_t bits = g_runState.bitsPerSample.load(std::memory_order_relaxed);
+        const int32_t channels = g_runState.channels.load(std::memory_order_relaxed);
+        const uint32_t sampleRate = g_runState.sampleRate.load(std::memory_order_relaxed);
+        // The product wraps as 32-bit arithmetic would; a frame of no bytes cannot advance.
+        const int32_t frameBytes = static_cast<int32_t>(int64_t(bits) * channels) / 8;
+        if (frameBytes <= 0)
+            return;
+        const int32_t sampleBytes = bits / 8;
+        const uint64_t maxPositive = bits >= 33 ? UINT64_MAX : (uint64_t(1) << (bits - 1)) - 1;
+
+        bool skipped = false;
+        for (int64_t offset : {pos, pos + frameBytes}) {
+            uint32_t raw;
+            if (!ReadRaw(data, length, offset, sampleBytes, raw))
+                return;
+            if (raw == 0)
+                continue; // digital silence carries no difference
+            // Negative values come out 2 above two's complement: 2 * maxPositive is 2^N - 2.
+            const int32_t value = raw <= maxPositive
+                                      ? static_cast<int32_t>(raw)
+                                      : static_cast<int32_t>(raw - uint32_t(2 * maxPositive));
+            if (IsOutOfRange(raw)) {
+                skipped = true;
+                break;
+            }
+            if (last != 0)
+                diff = static_cast<int32_t>(uint32_t(value) - uint32_t(last));
+            last = value;
+        }
+        if (skipped) {
+            pos += frameBytes;
+            continue;
+        }
+
+        if (lastDiff == 0) {
+            lastDiff = diff;
+        } else {
+            const int64_t d = diff - lastDiff;
+            lastDiff = diff;
+            uint64_t m = d < 0 ? uint64_t(-d) : uint64_t(d);
+            if (bits < 16)
+                m = m * 65535 / 255;
+            if (bits <= 16)
+                m &= 0xFFFFFFFFu;
+            const uint64_t threshold = ThresholdFor(sampleRate);
+            if (threshold != 0 && m >= threshold) {
+                SetEvent(g_runState.vibEvent.load(std::memory_order_relaxed));
+                return;
+            }
+        }
+
+        pos += 2 * int64_t(frameBytes);
+        if (pos >= length)
+            return;
+    }
+}

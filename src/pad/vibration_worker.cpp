@@ -1,0 +1,5 @@
+#include "pad/vibration_worker.h"
+
+DWORD WINAPI VibrationThreadProc(LPVOID) {
+    return 0;
+}

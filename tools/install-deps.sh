@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Thrumlet needs, only when some are missing.
+#   tools/install-deps.sh app    what building and running the application needs
+#   tools/install-deps.sh test   that, plus what the test suite, benchmarks and fuzzing need
+set -euo pipefail
+
+app_packages=(
+    build-essential cmake ninja-build pkg-config
+    libsdl2-dev libpulse-dev qt6-base-dev
+)
+test_packages=(
+    clang libclang-rt-14-dev clang-format
+    libgtest-dev libgmock-dev libbenchmark-dev
+    pulseaudio pulseaudio-utils
+    desktop-file-utils appstream
+)
+
+wanted=("${app_packages[@]}")
+if [ "${1:-app}" = test ]; then
+    wanted+=("${test_packages[@]}")
+fi
+
+missing=()
+for package in "${wanted[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$package")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
