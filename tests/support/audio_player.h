@@ -1,0 +1,72 @@
+#pragma once
+// Plays float signals into a sink of the sound server the environment names (see
+// AudioServer), and keeps a time stamp for every block it hands to the server, so that a test
+// knows when each sample was written. Runs the client library's loop on a thread of its own.
+//
+// An idle null sink can take a second or two before its monitor delivers the first packet:
+// tests wait for what they expect, with a bound.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+struct pa_threaded_mainloop;
+struct pa_context;
+struct pa_stream;
+
+class AudioPlayer {
+public:
+    struct Block {
+        size_t firstFrame; // counted from the first frame ever played
+        size_t frames;
+        std::chrono::steady_clock::time_point writtenAt;
+    };
+
+    // A playback stream of interleaved 32-bit floats on sink (the default sink when empty).
+    explicit AudioPlayer(unsigned rate = 48000, unsigned channels = 2,
+                         const std::string &sink = {});
+    ~AudioPlayer();
+    AudioPlayer(const AudioPlayer &) = delete;
+    AudioPlayer &operator=(const AudioPlayer &) = delete;
+
+    // True once the stream is playing-ready on the server.
+    bool Ready() const { return ready_; }
+    unsigned Channels() const { return channels_; }
+
+    // Queues interleaved samples after everything queued before and returns at once; the
+    // server gets them as fast as it asks for them.
+    void Play(const std::vector<float> &samples);
+    // Waits until everything queued was written and the server has played it; false on
+    // time-out or when the server is gone.
+    bool WaitUntilPlayed(std::chrono::milliseconds timeout);
+
+    std::vector<Block> Blocks() const;
+    size_t FramesWritten() const;
+
+private:
+    void WriteQueued(size_t writable); // with the loop locked
+
+    unsigned rate_;
+    unsigned channels_;
+    pa_threaded_mainloop *loop_ = nullptr;
+    pa_context *context_ = nullptr;
+    pa_stream *stream_ = nullptr;
+    bool ready_ = false;
+    // Guarded by the loop's lock.
+    std::vector<float> queued_;
+    size_t queuedAt_ = 0; // first sample of queued_ not yet written
+    size_t framesWritten_ = 0;
+    std::vector<Block> blocks_;
+};
+
+// Signals of interleaved float samples, the same value on every channel unless said otherwise.
+std::vector<float> Silence(size_t frames, unsigned channels);
+std::vector<float> Sine(size_t frames, unsigned channels, unsigned rate, double hertz,
+                        float amplitude);
+// Sharp jumps between full-scale values: +1, -1, -1, +1, repeated.
+std::vector<float> Jumps(size_t frames, unsigned channels);
+// Frame i holds (first + i) * step on channel 0, its negative on channel 1, and so on
+// alternating: every frame distinct, so order, loss and channel layout show in a capture.
+std::vector<float> Ramp(size_t frames, unsigned channels, size_t first = 1,
+                        float step = 1.0f / 65536);
