@@ -307,8 +307,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, PulseCoreAudioCapture,
                          ::testing::Values(AudioServer::Kind::PulseAudio,
                                            AudioServer::Kind::PipeWire),
                          [](const ::testing::TestParamInfo<AudioServer::Kind> &info) {
-                             return info.param == AudioServer::Kind::PulseAudio ? "PulseAudio"
-                                                                                : "PipeWire";
+                             return KindName(info.param);
                          });
 
 TEST(PulseCoreAudio, OnlyPacketsOfDigitalZerosAreFlaggedSilent) {
@@ -394,6 +393,14 @@ TEST(PulseCoreAudio, HeldPacketStaysValidUntilReleasedEvenWhenTheServerDies) {
 
 enum class Failure { ServerKilled, SinkRemoved };
 
+const char *FailureName(Failure failure) {
+    return failure == Failure::ServerKilled ? "ServerKilled" : "SinkRemoved";
+}
+
+void PrintTo(Failure failure, std::ostream *out) {
+    *out << FailureName(failure);
+}
+
 class PulseCoreAudioFailure : public ::testing::TestWithParam<Failure> {};
 
 TEST_P(PulseCoreAudioFailure, EveryCallFailsAfterwardsAndReleaseLeavesNothingBehind) {
@@ -463,8 +470,7 @@ TEST_P(PulseCoreAudioFailure, EveryCallFailsAfterwardsAndReleaseLeavesNothingBeh
 INSTANTIATE_TEST_SUITE_P(Failures, PulseCoreAudioFailure,
                          ::testing::Values(Failure::ServerKilled, Failure::SinkRemoved),
                          [](const ::testing::TestParamInfo<Failure> &info) {
-                             return info.param == Failure::ServerKilled ? "ServerKilled"
-                                                                        : "SinkRemoved";
+                             return FailureName(info.param);
                          });
 
 TEST(PulseCoreAudio, StreamStaysOnItsSinkWhenTheDefaultChanges) {

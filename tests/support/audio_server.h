@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,3 +81,12 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> savedEnvironment_;
     bool ready_ = false;
 };
+
+// Names the kind in test names and messages.
+inline const char *KindName(AudioServer::Kind kind) {
+    return kind == AudioServer::Kind::PulseAudio ? "PulseAudio" : "PipeWire";
+}
+
+inline void PrintTo(AudioServer::Kind kind, std::ostream *out) {
+    *out << KindName(kind);
+}
