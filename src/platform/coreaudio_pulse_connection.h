@@ -1,7 +1,8 @@
 #pragma once
 // One connection to the sound server, driven on the calling thread: the backend owns no thread.
 // A plain (non-threaded) main loop is iterated only inside the backend's own calls, under the
-// connection's mutex, and never while a record packet is held in place (see pumpBlocked).
+// lock that guards the connection, and never while a record packet is held in place (see
+// pumpBlocked).
 //
 // Why no threaded main loop: a packet handed out in place stays locked in the library until it
 // is dropped. If the server dies meanwhile, the library's loop thread copies every shared block
@@ -18,6 +19,8 @@
 #include "platform/kernel.h"
 
 struct PulseConnection {
+    // Serialises all use of a connection that several objects share; a connection with one
+    // owner may be guarded by that owner's lock instead.
     std::mutex mutex;
     pa_mainloop *loop = nullptr;
     pa_context *context = nullptr;
@@ -47,7 +50,7 @@ void AddRefPulseConnection(PulseConnection *connection);
 // Disconnects and frees everything at the last reference.
 void ReleasePulseConnection(PulseConnection *connection);
 
-// The functions below expect the connection's mutex to be held.
+// The functions below expect the caller to hold the lock that guards the connection.
 
 // Handles whatever the server has sent, without waiting; does nothing while pumpBlocked.
 void PumpPulseConnection(PulseConnection *connection);
