@@ -27,6 +27,19 @@ struct Slot {
 
 Slot slots[XUSER_MAX_COUNT];
 
+// SDL keeps data per thread (its last error message) and frees it only for threads it started
+// itself. The workers that call here are started anew for every run, so each calling thread
+// frees its own when it ends.
+struct SdlThreadData {
+    ~SdlThreadData() { SDL_TLSCleanup(); }
+};
+thread_local SdlThreadData sdlThreadData;
+
+bool SdlReadyOnThisThread() {
+    static_cast<void>(&sdlThreadData); // registers the clean-up for this thread
+    return StartSdlControllers();
+}
+
 class JoystickLock {
 public:
     JoystickLock() { SDL_LockJoysticks(); }
@@ -122,7 +135,7 @@ BYTE SubTypeOf(SDL_Joystick *joystick) {
 DWORD GetState(DWORD userIndex, XINPUT_STATE *state) {
     if (userIndex >= XUSER_MAX_COUNT || !state)
         return ERROR_INVALID_PARAMETER;
-    if (!StartSdlControllers())
+    if (!SdlReadyOnThisThread())
         return ERROR_DEVICE_NOT_CONNECTED;
     JoystickLock lock;
     if (!Occupied(userIndex))
@@ -135,7 +148,7 @@ DWORD GetState(DWORD userIndex, XINPUT_STATE *state) {
 DWORD GetCapabilities(DWORD userIndex, DWORD flags, XINPUT_CAPABILITIES *capabilities) {
     if (userIndex >= XUSER_MAX_COUNT || !capabilities || (flags & ~XINPUT_FLAG_GAMEPAD))
         return ERROR_INVALID_PARAMETER;
-    if (!StartSdlControllers())
+    if (!SdlReadyOnThisThread())
         return ERROR_DEVICE_NOT_CONNECTED;
     JoystickLock lock;
     const Slot *slot = Occupied(userIndex);
@@ -150,7 +163,7 @@ DWORD GetCapabilities(DWORD userIndex, DWORD flags, XINPUT_CAPABILITIES *capabil
 DWORD SetState(DWORD userIndex, XINPUT_VIBRATION *vibration) {
     if (userIndex >= XUSER_MAX_COUNT || !vibration)
         return ERROR_INVALID_PARAMETER;
-    if (!StartSdlControllers())
+    if (!SdlReadyOnThisThread())
         return ERROR_DEVICE_NOT_CONNECTED;
     JoystickLock lock;
     const Slot *slot = Occupied(userIndex);

@@ -174,6 +174,20 @@ TEST(SdlControllerService, LeavesSdlsEventQueueEmpty) {
     EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT), 0);
 }
 
+// SDL keeps an error message per thread and frees it only for threads of its own. A worker
+// (started anew each run) that meets an unplugged pad makes SDL set one; once the worker ends,
+// nothing of it may be left behind (seen by the leak checker of the sanitizer build).
+TEST(SdlControllerService, AWorkerThatMetAnUnpluggedPadLeavesNothingBehind) {
+    VirtualPad pad;
+    std::thread worker([&] {
+        Vibrate(0, 65535, 65535);
+        pad.Detach();
+        EXPECT_EQ(Vibrate(0, 0, 0), ERROR_DEVICE_NOT_CONNECTED);
+        EXPECT_STRNE(SDL_GetError(), "") << "nothing made SDL keep an error for this thread";
+    });
+    worker.join();
+}
+
 // Both workers call the service at once while devices come and go; the first calls also race
 // to start SDL.
 TEST(SdlControllerService, ConcurrentCallersWhileDevicesComeAndGo) {
