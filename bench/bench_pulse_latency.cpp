@@ -1,15 +1,18 @@
 // How promptly a set of the vibration event becomes a pulse on the gamepad: the pulse worker on
 // its own thread drives an SDL virtual gamepad through the real controller service. Over 100
 // pulses it measures the time from the set to the "on" command reaching the pad and from "on"
-// to "off". Goals at p95: "on" within 1 ms of the set; "off" 100 to 102 ms after "on".
+// to "off". Goals at p95: "on" within 1 ms of the set; "off" 100 to 102 ms after "on". Also
+// the cost of one motor command.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
+#include "pad/gamepad.h"
 #include "pad/vibration_worker.h"
 #include "run/run_state.h"
 #include "support/virtual_pad.h"
@@ -82,6 +85,22 @@ void BM_PulseLatency(benchmark::State &state) {
     }
 }
 
+// One motor command on its own, with the selected pad present and with no pad at all, where
+// every call searches the four slots (the capture worker silences the motors every 5 ms).
+void BM_SetPadVibration(benchmark::State &state) {
+    std::optional<VirtualPad> pad;
+    if (state.range(0))
+        pad.emplace();
+    g_runState.padSlot = NO_PAD;
+    WORD strength = 0;
+    for (auto _ : state) {
+        SetPadVibration(strength);
+        strength ^= 65535;
+    }
+    state.SetLabel(state.range(0) ? "pad present" : "no pad");
+}
+
+BENCHMARK(BM_SetPadVibration)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PulseLatency)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -139,14 +139,14 @@ TEST_F(PulseWorker, EndsAtOnceWhenNotRunningOrWithoutAnEvent) {
         LONG running;
         bool eventPresent;
     } cases[] = {
-        {"not running, event set", 0, true},
+        {"not running", 0, true},
         {"running, no event", 1, false},
     };
+    // Nothing sets the event: a worker that waited here would never end.
     for (const auto &c : cases) {
         SCOPED_TRACE(c.situation);
         g_runState.running = c.running;
         g_runState.vibEvent = c.eventPresent ? event_ : INVALID_HANDLE_VALUE;
-        SetEvent(event_);
         Start();
         ASSERT_TRUE(Ended());
         EXPECT_EQ(ExitCode(), 0u);
