@@ -40,14 +40,6 @@ bool SdlReadyOnThisThread() {
     return StartSdlControllers();
 }
 
-class JoystickLock {
-public:
-    JoystickLock() { SDL_LockJoysticks(); }
-    ~JoystickLock() { SDL_UnlockJoysticks(); }
-    JoystickLock(const JoystickLock &) = delete;
-    JoystickLock &operator=(const JoystickLock &) = delete;
-};
-
 void Release(Slot &slot) {
     if (slot.controller)
         SDL_GameControllerClose(slot.controller);
@@ -101,11 +93,17 @@ void RefreshSlots() {
     }
 }
 
-// The slot's device after a refresh, or nullptr when the slot is empty. Caller holds the lock.
-Slot *Occupied(DWORD userIndex) {
+// Refreshes the slots and answers use(slot) for the device in userIndex (a valid slot number),
+// or ERROR_DEVICE_NOT_CONNECTED when that slot is empty; all under SDL's joystick lock.
+template <typename Use> DWORD WithDevice(DWORD userIndex, Use use) {
+    if (!SdlReadyOnThisThread())
+        return ERROR_DEVICE_NOT_CONNECTED;
+    SDL_LockJoysticks();
     RefreshSlots();
-    Slot &slot = slots[userIndex];
-    return slot.joystick ? &slot : nullptr;
+    const Slot &slot = slots[userIndex];
+    const DWORD result = slot.joystick ? use(slot) : ERROR_DEVICE_NOT_CONNECTED;
+    SDL_UnlockJoysticks();
+    return result;
 }
 
 BYTE SubTypeOf(SDL_Joystick *joystick) {
@@ -135,46 +133,34 @@ BYTE SubTypeOf(SDL_Joystick *joystick) {
 DWORD GetState(DWORD userIndex, XINPUT_STATE *state) {
     if (userIndex >= XUSER_MAX_COUNT || !state)
         return ERROR_INVALID_PARAMETER;
-    if (!SdlReadyOnThisThread())
-        return ERROR_DEVICE_NOT_CONNECTED;
-    JoystickLock lock;
-    if (!Occupied(userIndex))
-        return ERROR_DEVICE_NOT_CONNECTED;
-    *state = XINPUT_STATE{};
-    return ERROR_SUCCESS;
+    return WithDevice(userIndex, [&](const Slot &) {
+        *state = XINPUT_STATE{};
+        return ERROR_SUCCESS;
+    });
 }
 
 // Every device answers, whatever the flags: the caller tells gamepads apart by SubType.
 DWORD GetCapabilities(DWORD userIndex, DWORD flags, XINPUT_CAPABILITIES *capabilities) {
     if (userIndex >= XUSER_MAX_COUNT || !capabilities || (flags & ~XINPUT_FLAG_GAMEPAD))
         return ERROR_INVALID_PARAMETER;
-    if (!SdlReadyOnThisThread())
-        return ERROR_DEVICE_NOT_CONNECTED;
-    JoystickLock lock;
-    const Slot *slot = Occupied(userIndex);
-    if (!slot)
-        return ERROR_DEVICE_NOT_CONNECTED;
-    *capabilities = XINPUT_CAPABILITIES{};
-    capabilities->Type = XINPUT_DEVTYPE_GAMEPAD;
-    capabilities->SubType = SubTypeOf(slot->joystick);
-    return ERROR_SUCCESS;
+    return WithDevice(userIndex, [&](const Slot &slot) {
+        *capabilities = XINPUT_CAPABILITIES{};
+        capabilities->Type = XINPUT_DEVTYPE_GAMEPAD;
+        capabilities->SubType = SubTypeOf(slot.joystick);
+        return ERROR_SUCCESS;
+    });
 }
 
 DWORD SetState(DWORD userIndex, XINPUT_VIBRATION *vibration) {
     if (userIndex >= XUSER_MAX_COUNT || !vibration)
         return ERROR_INVALID_PARAMETER;
-    if (!SdlReadyOnThisThread())
-        return ERROR_DEVICE_NOT_CONNECTED;
-    JoystickLock lock;
-    const Slot *slot = Occupied(userIndex);
-    if (!slot)
-        return ERROR_DEVICE_NOT_CONNECTED;
     const WORD low = vibration->wLeftMotorSpeed;
     const WORD high = vibration->wRightMotorSpeed;
     const Uint32 duration = (low || high) ? kRumbleSafetyCapMs : 0;
-    if (SDL_JoystickRumble(slot->joystick, low, high, duration) != 0)
-        return ERROR_GEN_FAILURE;
-    return ERROR_SUCCESS;
+    return WithDevice(userIndex, [&](const Slot &slot) {
+        return SDL_JoystickRumble(slot.joystick, low, high, duration) == 0 ? ERROR_SUCCESS
+                                                                           : ERROR_GEN_FAILURE;
+    });
 }
 
 } // namespace
