@@ -64,7 +64,7 @@ DWORD WaitFutexEvent(uint32_t *word, bool shared, DWORD milliseconds) {
         if (Futex(word, FUTEX_WAIT_BITSET, shared, seen, forever ? nullptr : &deadline) == 0)
             continue;
         if (errno == ETIMEDOUT)
-            return TryConsume(state) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+            return WAIT_TIMEOUT;
         if (errno != EAGAIN && errno != EINTR)
             return WAIT_FAILED;
     }
