@@ -80,7 +80,7 @@ int OpenFallbackDirectory(bool create, DWORD *error) {
         *error = ErrorFor(errno);
         return -1;
     }
-    ScopedDescriptor directory{open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    ScopedDescriptor directory{open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
     if (directory.value < 0) {
         *error = ErrorFor(errno); // a link here is refused like a stranger's directory
         return -1;
@@ -98,7 +98,7 @@ int OpenEventDirectory(bool create, DWORD *error) {
     const char *runtime = AbsolutePathFromEnvironment("XDG_RUNTIME_DIR");
     if (!runtime)
         return OpenFallbackDirectory(create, error);
-    int directory = open(runtime, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int directory = open(runtime, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0)
         *error = ErrorFor(errno);
     return directory;
