@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <optional>
@@ -67,6 +68,36 @@ ScriptedCoreAudio::Packet JumpPacket() {
     return ScriptedCoreAudio::FloatPacket({1, 1, -1, -1, -1, -1, 1, 1}, 2);
 }
 
+// XDG_RUNTIME_DIR pointed at a fresh directory for the life of the object, so that the run's
+// "VIB_EVENT" is not the one of a Thrumlet or a test running beside this one.
+class ScopedRuntimeDir {
+public:
+    ScopedRuntimeDir() {
+        char pattern[] = "/tmp/thrumlet-run-XXXXXX";
+        if (mkdtemp(pattern))
+            dir_ = pattern;
+        if (const char *old = getenv("XDG_RUNTIME_DIR"))
+            previous_ = old;
+        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    }
+    ~ScopedRuntimeDir() {
+        if (previous_)
+            setenv("XDG_RUNTIME_DIR", previous_->c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    ScopedRuntimeDir(const ScopedRuntimeDir &) = delete;
+    ScopedRuntimeDir &operator=(const ScopedRuntimeDir &) = delete;
+
+    const std::string &Path() const { return dir_; }
+
+private:
+    std::string dir_;
+    std::optional<std::string> previous_;
+};
+
 class RunControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -113,6 +144,7 @@ protected:
         return strengths;
     }
 
+    ScopedRuntimeDir runtime;
     CallLog log;
     ScriptedCoreAudio audio{log};
     ScriptedMmcss scheduler{log};
@@ -236,8 +268,7 @@ TEST_F(RunControllerTest, FailedProbeKeepsTheFormatAndStillStartsBothWorkers) {
     WaitForCapturePolls();
 }
 
-// The tests below need the real pulse worker (and, for the last, named events kept as files in
-// XDG_RUNTIME_DIR that refuse a symbolic link). They fail until both are merged into this branch.
+// With the real pulse worker answering the event.
 class RunControllerWithPulseWorkerTest : public RunControllerTest {};
 
 TEST_F(RunControllerWithPulseWorkerTest, ExitDuringAPulseReturnsOnlyAfterTheOffCommand) {
@@ -275,40 +306,9 @@ TEST_F(RunControllerWithPulseWorkerTest, AStopWakingTheWaitingWorkerGivesNoPulse
     EXPECT_EQ(strengths, (std::vector<WORD>{kFull, 0, 0}));
 }
 
-// XDG_RUNTIME_DIR pointed at a fresh directory for the life of the object.
-class ScopedRuntimeDir {
-public:
-    ScopedRuntimeDir() {
-        char pattern[] = "/tmp/thrumlet-run-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        if (const char *old = getenv("XDG_RUNTIME_DIR"))
-            previous_ = old;
-        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-    }
-    ~ScopedRuntimeDir() {
-        if (previous_)
-            setenv("XDG_RUNTIME_DIR", previous_->c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
-        for (const std::string &path : planted_)
-            unlink(path.c_str());
-        rmdir(dir_.c_str());
-    }
-    void PlantSymlink(const std::string &name, const std::string &target) {
-        const std::string path = dir_ + "/" + name;
-        ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
-        planted_.push_back(path);
-    }
-
-private:
-    std::string dir_;
-    std::optional<std::string> previous_;
-    std::vector<std::string> planted_;
-};
-
 TEST_F(RunControllerWithPulseWorkerTest, StartStillStartsBothWorkersWhenTheEventCannotBeCreated) {
-    ScopedRuntimeDir runtime;
-    runtime.PlantSymlink("thrumlet-event-VIB_EVENT", "/dev/null");
+    const std::string eventPath = runtime.Path() + "/thrumlet-event-VIB_EVENT";
+    ASSERT_EQ(symlink("/dev/null", eventPath.c_str()), 0);
 
     ToggleRun(&dialog);
 
