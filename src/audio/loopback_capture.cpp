@@ -10,7 +10,8 @@ namespace {
 
 constexpr REFERENCE_TIME kBufferDuration = 1000000; // 100 ms
 constexpr DWORD kPollSleepMs = 5;
-// Larger packets are not worth scanning in place; they are answered like silence.
+// No 100 ms buffer of a shared-mode mix format comes near this size: a larger packet is taken
+// as damaged and answered like silence instead of being scanned.
 constexpr uint64_t kLargestScannedPacket = 1048576;
 
 // What one routine acquires on its own thread, released by it before it returns.
