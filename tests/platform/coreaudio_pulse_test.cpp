@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -155,11 +156,14 @@ std::vector<float> Samples(const std::vector<Packet> &packets) {
     return samples;
 }
 
-// The frames of played found in order, each exactly once, within captured (surrounded by
-// silence or other signals): where the first one starts, or npos.
-size_t FindInOrder(const std::vector<float> &captured, const std::vector<float> &played) {
-    auto at = std::search(captured.begin(), captured.end(), played.begin(), played.end());
-    return at == captured.end() ? std::string::npos : static_cast<size_t>(at - captured.begin());
+// Whether played, which holds no zero sample, appears in captured in order, each sample
+// exactly once. Silence within it is passed over: a player that falls behind on a loaded
+// machine makes the server insert some, and silence tells nothing about the capture.
+bool PlayedInOrder(const std::vector<float> &captured, const std::vector<float> &played) {
+    std::vector<float> sound;
+    std::copy_if(captured.begin(), captured.end(), std::back_inserter(sound),
+                 [](float sample) { return sample != 0; });
+    return std::search(sound.begin(), sound.end(), played.begin(), played.end()) != sound.end();
 }
 
 // Whether the newest packet holds value: cheap enough to ask after every packet.
@@ -297,7 +301,7 @@ TEST_P(PulseCoreAudioCapture, LoopbackDeliversThePlayedSamplesInOrder) {
         CaptureUntil(loopback.capture.get(), loopback.format, packets,
                      [&](const std::vector<Packet> &got) { return NewestHolds(got, ramp.back()); }))
         << server.Log();
-    EXPECT_NE(FindInOrder(Samples(packets), ramp), std::string::npos);
+    EXPECT_TRUE(PlayedInOrder(Samples(packets), ramp));
     // Fragments of about 5 ms, whatever the server's own default.
     for (const Packet &packet : packets)
         ASSERT_LE(packet.samples.size() / 2, 480u);
@@ -497,7 +501,7 @@ TEST(PulseCoreAudio, StreamStaysOnItsSinkWhenTheDefaultChanges) {
         loopback.capture.get(), loopback.format, packets,
         [&](const std::vector<Packet> &got) { return NewestHolds(got, marker.back()); }));
     const std::vector<float> captured = Samples(packets);
-    EXPECT_NE(FindInOrder(captured, marker), std::string::npos);
+    EXPECT_TRUE(PlayedInOrder(captured, marker));
     for (float sample : captured)
         ASSERT_TRUE(sample == 0 || std::abs(sample) >= marker.front()) << sample;
 }
@@ -579,7 +583,7 @@ TEST(PulseCoreAudio, StopAndStartWhileAPacketIsHeldTakeEffectAtItsRelease) {
     ASSERT_TRUE(CaptureUntil(
         loopback.capture.get(), loopback.format, packets,
         [&](const std::vector<Packet> &got) { return NewestHolds(got, ramp.back()); }));
-    EXPECT_NE(FindInOrder(Samples(packets), ramp), std::string::npos);
+    EXPECT_TRUE(PlayedInOrder(Samples(packets), ramp));
 }
 
 TEST(PulseCoreAudio, CallsOutOfOrderAndUnservedRequestsAreRefused) {

@@ -2,9 +2,9 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <thread>
 
 namespace {
 
@@ -12,24 +12,16 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto kConnectTimeout = 5s;
-constexpr auto kPollInterval = 5ms;
-// A short target buffer, so that what is queued reaches the sink soon.
-constexpr pa_usec_t kTargetLatencyUsec = 20000;
+// How long the player's thread waits in the library's loop before it looks for new work.
+constexpr int kLoopSliceUsec = 2000;
+// Short enough that what is queued reaches the sink soon, long enough to ride out a player
+// thread that a loaded machine or a race detector holds up.
+constexpr pa_usec_t kTargetLatencyUsec = 50000;
 
-// Runs check with the loop locked until it holds or the time-out passes.
-template <typename Check>
-bool PollLocked(pa_threaded_mainloop *loop, Check check, Clock::duration timeout) {
-    const Clock::time_point deadline = Clock::now() + timeout;
-    for (;;) {
-        pa_threaded_mainloop_lock(loop);
-        bool holds = check();
-        pa_threaded_mainloop_unlock(loop);
-        if (holds)
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(kPollInterval);
-    }
+// One slice of the library's loop: waits at most kLoopSliceUsec for something to do.
+bool RunSlice(pa_mainloop *loop) {
+    return pa_mainloop_prepare(loop, kLoopSliceUsec) >= 0 && pa_mainloop_poll(loop) >= 0 &&
+           pa_mainloop_dispatch(loop) >= 0;
 }
 
 bool Gone(pa_context *context, pa_stream *stream) {
@@ -46,79 +38,131 @@ bool Gone(pa_context *context, pa_stream *stream) {
 
 AudioPlayer::AudioPlayer(unsigned rate, unsigned channels, const std::string &sink)
     : rate_(rate), channels_(channels) {
-    loop_ = pa_threaded_mainloop_new();
-    pa_threaded_mainloop_lock(loop_);
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Thrumlet test player");
-    bool connecting = pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0;
-    pa_threaded_mainloop_unlock(loop_);
-    pa_threaded_mainloop_start(loop_);
-    if (!connecting || !PollLocked(
-                           loop_,
-                           [this] {
-                               return pa_context_get_state(context_) == PA_CONTEXT_READY ||
-                                      Gone(context_, nullptr);
-                           },
-                           kConnectTimeout))
-        return;
-
-    pa_threaded_mainloop_lock(loop_);
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate_, static_cast<uint8_t>(channels_)};
-    if (pa_context_get_state(context_) == PA_CONTEXT_READY)
-        stream_ = pa_stream_new(context_, "Thrumlet test signal", &spec, nullptr);
-    if (stream_) {
-        pa_stream_set_write_callback(
-            stream_,
-            [](pa_stream *, size_t writable, void *player) {
-                static_cast<AudioPlayer *>(player)->WriteQueued(writable);
-            },
-            this);
-        pa_buffer_attr attributes;
-        attributes.maxlength = attributes.prebuf = attributes.minreq = attributes.fragsize =
-            static_cast<uint32_t>(-1);
-        attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatencyUsec, &spec));
-        pa_stream_connect_playback(stream_, sink.empty() ? nullptr : sink.c_str(), &attributes,
-                                   PA_STREAM_ADJUST_LATENCY, nullptr, nullptr);
-    }
-    pa_threaded_mainloop_unlock(loop_);
-    if (!stream_)
-        return;
-    PollLocked(
-        loop_,
-        [this] {
-            return pa_stream_get_state(stream_) == PA_STREAM_READY || Gone(context_, stream_);
-        },
-        kConnectTimeout);
-    pa_threaded_mainloop_lock(loop_);
-    ready_ = pa_stream_get_state(stream_) == PA_STREAM_READY;
-    pa_threaded_mainloop_unlock(loop_);
+    thread_ = std::thread(&AudioPlayer::Run, this, sink);
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return state_ != State::Connecting; });
 }
 
 AudioPlayer::~AudioPlayer() {
-    pa_threaded_mainloop_stop(loop_);
+    stopping_ = true;
+    thread_.join();
+}
+
+bool AudioPlayer::Ready() const {
+    std::lock_guard lock(mutex_);
+    return state_ == State::Ready;
+}
+
+void AudioPlayer::Run(std::string sink) {
+    pa_mainloop *loop = pa_mainloop_new();
+    bool connected = Connect(loop, sink);
+    {
+        std::lock_guard lock(mutex_);
+        state_ = connected ? State::Ready : State::Gone;
+    }
+    changed_.notify_all();
+    if (connected)
+        Serve(loop);
     if (stream_) {
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
     }
-    pa_context_disconnect(context_);
-    pa_context_unref(context_);
-    pa_threaded_mainloop_free(loop_);
+    if (context_) {
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+    }
+    pa_mainloop_free(loop);
+}
+
+bool AudioPlayer::Connect(pa_mainloop *loop, const std::string &sink) {
+    const Clock::time_point deadline = Clock::now() + kConnectTimeout;
+    auto runUntil = [&](auto done) {
+        while (!done()) {
+            if (stopping_ || Clock::now() >= deadline || !RunSlice(loop))
+                return false;
+        }
+        return true;
+    };
+    context_ = pa_context_new(pa_mainloop_get_api(loop), "Thrumlet test player");
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) != 0 ||
+        !runUntil([this] {
+            return pa_context_get_state(context_) == PA_CONTEXT_READY || Gone(context_, nullptr);
+        }) ||
+        Gone(context_, nullptr))
+        return false;
+
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate_, static_cast<uint8_t>(channels_)};
+    stream_ = pa_stream_new(context_, "Thrumlet test signal", &spec, nullptr);
+    if (!stream_)
+        return false;
+    pa_stream_set_write_callback(
+        stream_,
+        [](pa_stream *, size_t writable, void *player) {
+            static_cast<AudioPlayer *>(player)->WriteQueued(writable);
+        },
+        this);
+    pa_buffer_attr attributes;
+    attributes.maxlength = attributes.prebuf = attributes.minreq = attributes.fragsize =
+        static_cast<uint32_t>(-1);
+    attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatencyUsec, &spec));
+    return pa_stream_connect_playback(stream_, sink.empty() ? nullptr : sink.c_str(), &attributes,
+                                      PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) == 0 &&
+           runUntil([this] {
+               return pa_stream_get_state(stream_) == PA_STREAM_READY || Gone(context_, stream_);
+           }) &&
+           pa_stream_get_state(stream_) == PA_STREAM_READY;
+}
+
+void AudioPlayer::Serve(pa_mainloop *loop) {
+    unsigned drainsIssued = 0;
+    while (!stopping_) {
+        bool gone = !RunSlice(loop) || Gone(context_, stream_);
+        std::unique_lock lock(mutex_);
+        if (gone) {
+            state_ = State::Gone;
+            lock.unlock();
+            changed_.notify_all();
+            return;
+        }
+        if (newSamples_) {
+            newSamples_ = false;
+            size_t writable = pa_stream_writable_size(stream_);
+            lock.unlock();
+            if (writable != static_cast<size_t>(-1))
+                WriteQueued(writable);
+            // Starts playback even when less than the prebuffer is queued.
+            if (pa_operation *trigger = pa_stream_trigger(stream_, nullptr, nullptr))
+                pa_operation_unref(trigger);
+            lock.lock();
+        }
+        for (; drainsIssued < drainsWanted_; ++drainsIssued) {
+            pa_operation *drain = pa_stream_drain(
+                stream_,
+                [](pa_stream *, int, void *player) {
+                    auto *self = static_cast<AudioPlayer *>(player);
+                    {
+                        std::lock_guard drained(self->mutex_);
+                        ++self->drainsDone_;
+                    }
+                    self->changed_.notify_all();
+                },
+                this);
+            if (drain)
+                pa_operation_unref(drain);
+        }
+        lock.unlock();
+        changed_.notify_all();
+    }
 }
 
 void AudioPlayer::Play(const std::vector<float> &samples) {
-    pa_threaded_mainloop_lock(loop_);
+    std::lock_guard lock(mutex_);
     queued_.insert(queued_.end(), samples.begin(), samples.end());
-    if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY) {
-        size_t writable = pa_stream_writable_size(stream_);
-        if (writable != static_cast<size_t>(-1))
-            WriteQueued(writable);
-        // Starts playback even when less than the prebuffer is queued.
-        if (pa_operation *trigger = pa_stream_trigger(stream_, nullptr, nullptr))
-            pa_operation_unref(trigger);
-    }
-    pa_threaded_mainloop_unlock(loop_);
+    newSamples_ = true;
 }
 
 void AudioPlayer::WriteQueued(size_t writable) {
+    std::lock_guard lock(mutex_);
     const size_t frameBytes = sizeof(float) * channels_;
     size_t frames = std::min(writable / frameBytes, (queued_.size() - queuedAt_) / channels_);
     if (frames == 0)
@@ -137,40 +181,23 @@ void AudioPlayer::WriteQueued(size_t writable) {
 
 bool AudioPlayer::WaitUntilPlayed(std::chrono::milliseconds timeout) {
     const Clock::time_point deadline = Clock::now() + timeout;
-    if (!stream_ ||
-        !PollLocked(
-            loop_, [this] { return queued_.empty() || Gone(context_, stream_); }, timeout))
+    std::unique_lock lock(mutex_);
+    auto gone = [this] { return state_ != State::Ready; };
+    if (!changed_.wait_until(lock, deadline, [&] { return queued_.empty() || gone(); }) || gone())
         return false;
-    pa_threaded_mainloop_lock(loop_);
-    pa_operation *drain =
-        Gone(context_, stream_) ? nullptr : pa_stream_drain(stream_, nullptr, nullptr);
-    pa_threaded_mainloop_unlock(loop_);
-    if (!drain)
-        return false;
-    bool drained = PollLocked(
-        loop_, [drain] { return pa_operation_get_state(drain) != PA_OPERATION_RUNNING; },
-        std::max<Clock::duration>(deadline - Clock::now(), 0s));
-    pa_threaded_mainloop_lock(loop_);
-    drained = drained && pa_operation_get_state(drain) == PA_OPERATION_DONE;
-    if (pa_operation_get_state(drain) == PA_OPERATION_RUNNING)
-        pa_operation_cancel(drain);
-    pa_operation_unref(drain);
-    pa_threaded_mainloop_unlock(loop_);
-    return drained;
+    const unsigned drain = ++drainsWanted_;
+    return changed_.wait_until(lock, deadline, [&] { return drainsDone_ >= drain || gone(); }) &&
+           !gone();
 }
 
 std::vector<AudioPlayer::Block> AudioPlayer::Blocks() const {
-    pa_threaded_mainloop_lock(loop_);
-    std::vector<Block> blocks = blocks_;
-    pa_threaded_mainloop_unlock(loop_);
-    return blocks;
+    std::lock_guard lock(mutex_);
+    return blocks_;
 }
 
 size_t AudioPlayer::FramesWritten() const {
-    pa_threaded_mainloop_lock(loop_);
-    size_t frames = framesWritten_;
-    pa_threaded_mainloop_unlock(loop_);
-    return frames;
+    std::lock_guard lock(mutex_);
+    return framesWritten_;
 }
 
 std::vector<float> Silence(size_t frames, unsigned channels) {

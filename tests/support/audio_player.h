@@ -1,17 +1,23 @@
 #pragma once
 // Plays float signals into a sink of the sound server the environment names (see
 // AudioServer), and keeps a time stamp for every block it hands to the server, so that a test
-// knows when each sample was written. Runs the client library's loop on a thread of its own.
+// knows when each sample was written. Every call into the client library happens on the
+// player's own thread, so that race detectors, which cannot see the library's own
+// synchronisation, find nothing shared with the test's threads but this class's mutex.
 //
 // An idle null sink can take a second or two before its monitor delivers the first packet:
 // tests wait for what they expect, with a bound.
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-struct pa_threaded_mainloop;
+struct pa_mainloop;
 struct pa_context;
 struct pa_stream;
 
@@ -30,8 +36,8 @@ public:
     AudioPlayer(const AudioPlayer &) = delete;
     AudioPlayer &operator=(const AudioPlayer &) = delete;
 
-    // True once the stream is playing-ready on the server.
-    bool Ready() const { return ready_; }
+    // True once the stream is ready on the server.
+    bool Ready() const;
     unsigned Channels() const { return channels_; }
 
     // Queues interleaved samples after everything queued before and returns at once; the
@@ -45,19 +51,32 @@ public:
     size_t FramesWritten() const;
 
 private:
-    void WriteQueued(size_t writable); // with the loop locked
+    enum class State { Connecting, Ready, Gone };
 
-    unsigned rate_;
-    unsigned channels_;
-    pa_threaded_mainloop *loop_ = nullptr;
-    pa_context *context_ = nullptr;
-    pa_stream *stream_ = nullptr;
-    bool ready_ = false;
-    // Guarded by the loop's lock.
+    // The player's thread and what runs on it.
+    void Run(std::string sink);
+    bool Connect(pa_mainloop *loop, const std::string &sink);
+    void Serve(pa_mainloop *loop);
+    void WriteQueued(size_t writable);
+
+    const unsigned rate_;
+    const unsigned channels_;
+    pa_context *context_ = nullptr; // owned by the player's thread
+    pa_stream *stream_ = nullptr;   // owned by the player's thread
+    std::atomic<bool> stopping_{false};
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    State state_ = State::Connecting;
     std::vector<float> queued_;
-    size_t queuedAt_ = 0; // first sample of queued_ not yet written
+    size_t queuedAt_ = 0;       // first sample of queued_ not yet written
+    bool newSamples_ = false;   // queued since the player's thread last looked
+    unsigned drainsWanted_ = 0; // WaitUntilPlayed calls that asked for a drain
+    unsigned drainsDone_ = 0;   // drains the server confirmed
     size_t framesWritten_ = 0;
     std::vector<Block> blocks_;
+
+    std::thread thread_;
 };
 
 // Signals of interleaved float samples, the same value on every channel unless said otherwise.
