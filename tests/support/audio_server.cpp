@@ -9,6 +9,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -31,6 +32,7 @@ constexpr auto kStartTimeout = 20s;
 constexpr auto kAnswerTimeout = 5s;
 constexpr auto kStopTimeout = 3s;
 constexpr auto kPollInterval = 10ms;
+constexpr const char *kDirectoryPrefix = "thrumlet-audio-";
 
 // Variables through which the client library and the servers find their places.
 const char *const kClientVariables[] = {
@@ -236,14 +238,30 @@ private:
     bool connected_ = false;
 };
 
+// Removes the directories of fixtures whose test process died without its destructor (their
+// servers died with it). Each directory names its owner in the file "owner".
+void RemoveOrphanedDirectories() {
+    std::error_code ignored;
+    for (const auto &entry : std::filesystem::directory_iterator("/tmp", ignored)) {
+        if (entry.path().filename().string().rfind(kDirectoryPrefix, 0) != 0)
+            continue;
+        pid_t owner = 0;
+        std::ifstream(entry.path() / "owner") >> owner;
+        if (owner > 0 && kill(owner, 0) != 0 && errno == ESRCH)
+            std::filesystem::remove_all(entry.path(), ignored);
+    }
+}
+
 } // namespace
 
 AudioServer::AudioServer(Kind kind, unsigned rate, unsigned channels)
     : kind_(kind), rate_(rate), channels_(channels) {
-    char pattern[] = "/tmp/thrumlet-audio-XXXXXX";
-    if (!mkdtemp(pattern))
+    RemoveOrphanedDirectories();
+    std::string pattern = std::string("/tmp/") + kDirectoryPrefix + "XXXXXX";
+    if (!mkdtemp(pattern.data()))
         return;
     directory_ = pattern;
+    std::ofstream(directory_ + "/owner") << getpid() << "\n";
     for (const char *sub : {"/config", "/state", "/data", "/pulse"})
         mkdir((directory_ + sub).c_str(), 0700);
     std::ofstream(directory_ + "/client.conf") << "autospawn = no\n";

@@ -3,7 +3,8 @@
 // socket, a float null sink as the default sink, no autospawn and no session bus of the user.
 // While an instance lives, the client library of this process finds that server (and only it)
 // through the environment; the destructor stops the server, removes the directory and restores
-// the environment. The server processes die with the test process, also when it crashes.
+// the environment. The server processes die with the test process, also when it crashes; the
+// directory a crashed test leaves is removed by the next fixture.
 //
 // Construct it on the test's main thread before any thread that uses the client library.
 
