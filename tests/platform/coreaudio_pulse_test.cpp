@@ -173,7 +173,7 @@ bool NewestHolds(const std::vector<Packet> &packets, float value) {
                packets.back().samples.end();
 }
 
-// signal between 100 ms of silence on either side: a server may render the first moments of a
+// The signal between 100 ms of silence on either side: a server may render the first moments of a
 // new stream over what the sink's monitor has already delivered, and may keep the last few
 // frames of a stream until more come.
 std::vector<float> Padded(const std::vector<float> &signal, unsigned channels = 2) {
