@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 extern char **environ;
@@ -124,6 +125,29 @@ long MeasuredProcess::ResidentKiB() const {
         status.ignore(4096, '\n');
     }
     return 0;
+}
+
+double MeasuredProcess::CpuSecondsSoFar() const {
+    if (pid_ <= 0)
+        return 0;
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The command name in brackets may hold spaces; the fields after it do not.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 > line.size())
+        return 0;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    unsigned long long userTicks = 0, systemTicks = 0;
+    // State is field 3; utime and stime are fields 14 and 15.
+    for (int number = 3; number <= 15 && fields >> field; ++number) {
+        if (number == 14)
+            userTicks = std::stoull(field);
+        else if (number == 15)
+            systemTicks = std::stoull(field);
+    }
+    return static_cast<double>(userTicks + systemTicks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 std::optional<MeasuredProcess::Ending>

@@ -36,6 +36,9 @@ public:
     void Signal(int signal);
     // Its resident set size now, in KiB; 0 once it has ended or when unknown.
     long ResidentKiB() const;
+    // The CPU time (user and system, all its threads) it has used so far, in seconds, to the
+    // kernel's clock tick; 0 once it has ended or when unknown.
+    double CpuSecondsSoFar() const;
     // Waits for it to end and reaps it; nothing when it still ran when the time was up.
     std::optional<Ending> WaitForEnd(std::chrono::milliseconds within);
 
