@@ -7,12 +7,14 @@ set -euo pipefail
 app_packages=(
     build-essential cmake ninja-build pkg-config
     libsdl2-dev libpulse-dev qt6-base-dev
+    qt6-wayland
 )
 test_packages=(
     clang libclang-rt-14-dev clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
     pulseaudio pulseaudio-utils
     desktop-file-utils appstream
+    fonts-dejavu-core xvfb xauth x11-utils xdotool openbox imagemagick librsvg2-bin
 )
 
 wanted=("${app_packages[@]}")
