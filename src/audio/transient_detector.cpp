@@ -29,9 +29,36 @@ bool IsOutOfRange(uint32_t raw) {
     return (raw > 0x3FFFFFFFu && raw < 0x7FFFFFFFu) || raw > 0xC0000000u;
 }
 
+// What the frame layout and rate imply for a scan, derived from g_runState's format fields.
+struct Layout {
+    int32_t bits = -1;
+    int32_t channels = 0;
+    uint32_t sampleRate = 0;
+    int32_t frameBytes = 0;
+    int32_t sampleBytes = 0;
+    uint64_t maxPositive = 0; // largest positive N-bit value; above it a pattern is negative
+    uint64_t threshold = 0;
+
+    bool Matches(int32_t b, int32_t c, uint32_t r) const {
+        return b == bits && c == channels && r == sampleRate;
+    }
+
+    void Derive(int32_t b, int32_t c, uint32_t r) {
+        bits = b;
+        channels = c;
+        sampleRate = r;
+        // The product wraps as 32-bit arithmetic would.
+        frameBytes = static_cast<int32_t>(static_cast<uint32_t>(int64_t(b) * c)) / 8;
+        sampleBytes = b / 8;
+        maxPositive = b >= 33 ? UINT64_MAX : b >= 1 ? (uint64_t(1) << (b - 1)) - 1 : 0;
+        threshold = ThresholdFor(r);
+    }
+};
+
 // Little-endian raw pattern of the sample at offset; only the low four bytes of a wider container
 // are kept. False when the sample runs past the end of the packet.
-bool ReadRaw(const BYTE *data, int64_t length, int64_t offset, int32_t sampleBytes, uint32_t &raw) {
+inline bool ReadRaw(const BYTE *data, int64_t length, int64_t offset, int32_t sampleBytes,
+                    uint32_t &raw) {
     if (offset + sampleBytes > length)
         return false;
     if (sampleBytes >= 4) {
@@ -57,42 +84,44 @@ void DetectTransient(const BYTE *data, int32_t length) {
     int32_t last = 0;     // most recently accepted sample; 0 means none yet
     int64_t diff = 0;     // most recent first difference
     int64_t lastDiff = 0; // first difference at the previous evaluated step; 0 means none yet
+    Layout layout;
 
     for (;;) {
         if (g_runState.running.load() == 0)
             return;
 
+        // The format is read at every step; deriving from it again only when it changed keeps
+        // the per-step cost to three loads.
         const int32_t bits = g_runState.bitsPerSample.load(std::memory_order_relaxed);
         const int32_t channels = g_runState.channels.load(std::memory_order_relaxed);
         const uint32_t sampleRate = g_runState.sampleRate.load(std::memory_order_relaxed);
-        // The product wraps as 32-bit arithmetic would; a frame of no bytes cannot advance.
-        const int32_t frameBytes = static_cast<int32_t>(int64_t(bits) * channels) / 8;
-        if (frameBytes <= 0)
-            return;
-        const int32_t sampleBytes = bits / 8;
-        const uint64_t maxPositive = bits >= 33 ? UINT64_MAX : (uint64_t(1) << (bits - 1)) - 1;
+        if (!layout.Matches(bits, channels, sampleRate))
+            layout.Derive(bits, channels, sampleRate);
+        if (layout.frameBytes <= 0)
+            return; // a frame of no bytes could never advance the scan
 
         bool skipped = false;
-        for (int64_t offset : {pos, pos + frameBytes}) {
+        for (int64_t offset : {pos, pos + layout.frameBytes}) {
             uint32_t raw;
-            if (!ReadRaw(data, length, offset, sampleBytes, raw))
+            if (!ReadRaw(data, length, offset, layout.sampleBytes, raw))
                 return;
             if (raw == 0)
                 continue; // digital silence carries no difference
-            // Negative values come out 2 above two's complement: 2 * maxPositive is 2^N - 2.
-            const int32_t value = raw <= maxPositive
-                                      ? static_cast<int32_t>(raw)
-                                      : static_cast<int32_t>(raw - uint32_t(2 * maxPositive));
             if (IsOutOfRange(raw)) {
                 skipped = true;
                 break;
             }
+            // Negative values come out 2 above two's complement: 2 * maxPositive is 2^N - 2.
+            const int32_t value =
+                raw <= layout.maxPositive
+                    ? static_cast<int32_t>(raw)
+                    : static_cast<int32_t>(raw - static_cast<uint32_t>(2 * layout.maxPositive));
             if (last != 0)
                 diff = static_cast<int32_t>(uint32_t(value) - uint32_t(last));
             last = value;
         }
         if (skipped) {
-            pos += frameBytes;
+            pos += layout.frameBytes;
             continue;
         }
 
@@ -106,14 +135,13 @@ void DetectTransient(const BYTE *data, int32_t length) {
                 m = m * 65535 / 255;
             if (bits <= 16)
                 m &= 0xFFFFFFFFu;
-            const uint64_t threshold = ThresholdFor(sampleRate);
-            if (threshold != 0 && m >= threshold) {
+            if (layout.threshold != 0 && m >= layout.threshold) {
                 SetEvent(g_runState.vibEvent.load(std::memory_order_relaxed));
                 return;
             }
         }
 
-        pos += 2 * int64_t(frameBytes);
+        pos += 2 * int64_t(layout.frameBytes);
         if (pos >= length)
             return;
     }
