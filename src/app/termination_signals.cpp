@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QSocketNotifier>
 #include <QWidget>
 
@@ -48,6 +49,11 @@ void CloseOnTerminationSignals(QWidget *window) {
         char drained[16];
         while (read(readFd, drained, sizeof drained) > 0) {
         }
+        // A modal box opened from the window (the About box) keeps the window's own modal loop
+        // from returning, so it closes first.
+        for (QWidget *other : QApplication::topLevelWidgets())
+            if (other != window && other->isVisible() && other->isModal())
+                other->close();
         window->close();
     });
     QObject::connect(notifier, &QObject::destroyed,

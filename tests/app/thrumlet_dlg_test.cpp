@@ -172,6 +172,17 @@ TEST_F(MainWindow, AboutOpensAFreshModalBoxEachTime) {
     EXPECT_TRUE(dlg.isVisible());
 }
 
+TEST_F(MainWindow, SignalWhileTheAboutBoxIsOpenEndsBoth) {
+    CloseOnTerminationSignals(&dlg);
+    QSignalSpy finished(&dlg, &QDialog::finished);
+    ASSERT_TRUE(
+        AnswerModal<CAboutDlg>([&] { ChooseFromContextMenu(QStringLiteral("&About Thrumlet...")); },
+                               [](CAboutDlg *) { std::raise(SIGTERM); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 5000));
+    EXPECT_EQ(finished.at(0).at(0).toInt(), QDialog::Accepted);
+    EXPECT_FALSE(dlg.isVisible());
+}
+
 TEST(AboutBox, ShowsTheVersionAndCopyrightBesideTheIcon) {
     CAboutDlg about;
     QStringList texts;

@@ -1,8 +1,10 @@
 #pragma once
-// Helpers shared by the window tests: showing a dialog, answering a modal window that a call
-// opens, and the geometry the templates give for a font.
+// Helpers shared by the window tests: the geometry the templates give for a font, answering a
+// modal window that a call opens, and finding a menu item.
 
 #include <functional>
+
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialog>
@@ -32,8 +34,8 @@ struct PixelsPerUnit {
 };
 
 // Calls open(), which runs a modal window; once a window of type Modal is the active modal
-// widget, answer(window) runs and must close it. False when no such window appeared within five
-// seconds (open() has then returned on its own).
+// widget, answer(window) runs and must close it (else the test fails and the window is rejected
+// five seconds later). False when no such window appeared within five seconds.
 template <typename Modal>
 bool AnswerModal(const std::function<void()> &open, const std::function<void(Modal *)> &answer) {
     bool appeared = false;
@@ -43,8 +45,13 @@ bool AnswerModal(const std::function<void()> &open, const std::function<void(Mod
         appeared = QTest::qWaitFor(
             [&] { return (modal = dynamic_cast<Modal *>(QApplication::activeModalWidget())); },
             5000);
-        if (appeared)
-            answer(modal);
+        if (!appeared)
+            return;
+        QTimer::singleShot(5000, modal, [modal] {
+            ADD_FAILURE() << "the modal window stayed open";
+            modal->reject();
+        });
+        answer(modal);
     });
     open();
     return appeared;
