@@ -13,6 +13,7 @@
 
 #include "about_dlg.h"
 #include "icon_placement.h"
+#include "main_window_fixture.h"
 #include "resource.h"
 #include "support/run_state_reset.h"
 #include "termination_signals.h"
@@ -20,36 +21,6 @@
 #include "window_test_support.h"
 
 namespace {
-
-class MainWindow : public testing::Test {
-public:
-    void SetUp() override {
-        ResetRunState();
-        dlg.show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
-    }
-
-    // Opens the window menu as a right-click does, or as the Menu key does (the window system
-    // turns that key into a keyboard context-menu request).
-    QMenu *OpenContextMenu(QContextMenuEvent::Reason reason = QContextMenuEvent::Mouse) {
-        const QPoint pos = dlg.rect().center();
-        QContextMenuEvent event(reason, pos, dlg.mapToGlobal(pos));
-        QApplication::sendEvent(&dlg, &event);
-        QMenu *menu = dlg.SystemMenu();
-        return QTest::qWaitFor([&] { return menu->isVisible(); }, 5000) ? menu : nullptr;
-    }
-
-    // Chooses the item of the window menu whose text is text, with the mouse, as a user would.
-    void ChooseFromContextMenu(const QString &text) {
-        QMenu *menu = OpenContextMenu();
-        ASSERT_NE(menu, nullptr);
-        QAction *action = FindAction(menu, text);
-        ASSERT_NE(action, nullptr) << text.toStdString();
-        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
-    }
-
-    CThrumletDlg dlg;
-};
 
 TEST_F(MainWindow, ShowsTheTemplateTextsWithTheFocusOnStartStop) {
     EXPECT_EQ(dlg.windowTitle(), "Thrumlet v1.1.0.0");
@@ -92,47 +63,18 @@ TEST_F(MainWindow, EscapeNeitherClosesNorEnds) {
 
 // Every way out ends the dialog through the OK handling (OnOK or OnClose), never through the
 // dialog's own rejection that a close would otherwise cause.
-struct WayOut {
-    const char *name;
-    std::function<void(MainWindow &, CThrumletDlg &)> leave;
-};
-
-void PrintTo(const WayOut &wayOut, std::ostream *out) {
-    *out << wayOut.name;
-}
-
 class MainWindowExit : public MainWindow, public testing::WithParamInterface<WayOut> {};
 
 TEST_P(MainWindowExit, EndsTheDialogThroughTheOkHandling) {
     CloseOnTerminationSignals(&dlg);
     QSignalSpy finished(&dlg, &QDialog::finished);
-    GetParam().leave(*this, dlg);
+    GetParam().leave(*this);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.isVisible(); }, 5000));
     ASSERT_EQ(finished.count(), 1);
     EXPECT_EQ(finished.at(0).at(0).toInt(), QDialog::Accepted);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WaysOut, MainWindowExit,
-    testing::Values(WayOut{"ExitButton",
-                           [](MainWindow &, CThrumletDlg &dlg) {
-                               QTest::mouseClick(dlg.Item(IDOK), Qt::LeftButton);
-                           }},
-                    WayOut{"EnterOnExit",
-                           [](MainWindow &, CThrumletDlg &dlg) {
-                               dlg.Item(IDOK)->setFocus();
-                               QTest::keyClick(dlg.Item(IDOK), Qt::Key_Return);
-                           }},
-                    WayOut{"CloseBox",
-                           [](MainWindow &, CThrumletDlg &dlg) { dlg.windowHandle()->close(); }},
-                    WayOut{"WindowMenuClose",
-                           [](MainWindow &window, CThrumletDlg &) {
-                               window.ChooseFromContextMenu(QStringLiteral("&Close"));
-                           }},
-                    WayOut{"Sigterm", [](MainWindow &, CThrumletDlg &) { std::raise(SIGTERM); }},
-                    WayOut{"Sigint", [](MainWindow &, CThrumletDlg &) { std::raise(SIGINT); }},
-                    WayOut{"Sighup", [](MainWindow &, CThrumletDlg &) { std::raise(SIGHUP); }}),
-    [](const testing::TestParamInfo<WayOut> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(WaysOut, MainWindowExit, testing::ValuesIn(kWaysOut), WayOutName);
 
 TEST_F(MainWindow, ContextMenuOffersTheWindowMenuWithAbout) {
     QMenu *menu = OpenContextMenu();
