@@ -25,14 +25,20 @@ exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 640x400x24 -nolisten tcp -auth "$work/xauth" >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")"
+display=$(cat "$work/display")
+[ -n "$display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$display"
 export XAUTHORITY="$work/xauth"
 export XDG_RUNTIME_DIR="$work"
 export QT_QPA_PLATFORM=xcb
 unset WAYLAND_DISPLAY
 openbox --sm-disable >/dev/null 2>&1 &
 pids+=($!)
-sleep 1 # openbox has no readiness signal; the windows below are waited for properly
+# The window manager is up once it has announced itself on the root window.
+for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+done
 
 "$app" &
 app_pid=$!
