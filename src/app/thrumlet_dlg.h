@@ -22,6 +22,7 @@ public:
     // DialogItems: relabels one of the dialog's buttons; FALSE for an unknown control.
     BOOL SetItemText(int id, const wchar_t *text) override;
 
+    // The button numbered id, or null.
     QPushButton *Item(int id) const;
     // The window menu offered on right-click or the Menu key.
     QMenu *SystemMenu() const { return m_sysMenu; }

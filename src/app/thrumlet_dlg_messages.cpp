@@ -1,4 +1,5 @@
-// The main window's message map: which signal or event reaches which handler.
+// The main window's message map: which signal or event reaches which handler. No event asks a
+// window for its drag icon: the desktop takes the window icon set in OnInitDialog.
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -22,7 +23,7 @@ bool CThrumletDlg::event(QEvent *event) {
     case QEvent::ContextMenu: // right-click or the Menu key opens the window menu
         ShowSystemMenu(static_cast<QContextMenuEvent *>(event)->globalPos());
         return true;
-    case QEvent::Paint:
+    case QEvent::Paint: // the icon while minimised, the usual painting otherwise
         OnPaint(static_cast<QPaintEvent *>(event));
         return true;
     case QEvent::KeyPress: // Escape is the Cancel command
