@@ -13,6 +13,7 @@ test_packages=(
     clang libclang-rt-14-dev clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
     pulseaudio pulseaudio-utils
+    pipewire pipewire-pulse wireplumber dbus
     desktop-file-utils appstream
     fonts-dejavu-core xvfb xauth x11-utils xdotool openbox imagemagick librsvg2-bin
 )
