@@ -1,55 +1,38 @@
-// The window driving real runs: the run controller and both workers, the real controller service
-// with SDL's virtual pad, a scripted audio endpoint whose packets the test chooses and a scripted
-// scheduler that grants the capture worker its registration.
+// The window driving real runs: the run controller and both workers, a private sound server
+// whose default output a player feeds, and the real controller service with SDL's virtual pad.
 
-#include <thread>
+#include <chrono>
 
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
-#include <QTemporaryDir>
 
 #include "about_dlg.h"
 #include "main_window_fixture.h"
 #include "run/run_controller.h"
 #include "run/run_state.h"
-#include "support/call_log.h"
-#include "support/coreaudio_double.h"
-#include "support/mmcss_double.h"
+#include "support/audio_player.h"
+#include "support/audio_server.h"
 #include "support/virtual_pad.h"
 #include "termination_signals.h"
 
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr uint16_t kFull = 65535;
-
-// XDG_RUNTIME_DIR pointed at a fresh directory while the test lives, so the run's "VIB_EVENT" is
-// neither a running Thrumlet's nor another test's.
-class PrivateRuntimeDir {
-public:
-    PrivateRuntimeDir() : previous_(qgetenv("XDG_RUNTIME_DIR")) {
-        qputenv("XDG_RUNTIME_DIR", dir_.path().toLocal8Bit());
-    }
-    ~PrivateRuntimeDir() { qputenv("XDG_RUNTIME_DIR", previous_); }
-
-private:
-    QTemporaryDir dir_;
-    QByteArray previous_;
-};
+// An idle null sink may take a second or two to deliver its first packet.
+constexpr auto kPulseBound = 10s;
 
 bool Present(HANDLE handle) {
     return handle != INVALID_HANDLE_VALUE && handle != nullptr;
 }
 
-// Stereo float frames whose first channel swings +1, -1, -1, +1: one detection.
-ScriptedCoreAudio::Packet JumpPacket() {
-    return ScriptedCoreAudio::FloatPacket({1, 1, -1, -1, -1, -1, 1, 1}, 2);
-}
-
 class RunningWindow : public MainWindow {
 public:
     void SetUp() override {
-        audio.SetMixFormat(ScriptedCoreAudio::FloatFormat(2, 48000));
+        ASSERT_TRUE(server.Ready()) << server.Log();
+        ASSERT_TRUE(player.Ready());
         ASSERT_TRUE(pad.Attached());
         MainWindow::SetUp();
     }
@@ -59,15 +42,6 @@ public:
     }
 
     void ClickStartStop() { QTest::mouseClick(dlg.Item(IDC_START_STOP), Qt::LeftButton); }
-
-    // Mix-format probes made from the window's thread, that is one per Start.
-    int Probes() const {
-        int probes = 0;
-        for (const CallLog::Call &call : log.Calls())
-            if (call.name == "GetMixFormat" && call.thread == std::this_thread::get_id())
-                ++probes;
-        return probes;
-    }
 
     void ExpectActive() {
         EXPECT_EQ(dlg.Item(IDC_START_STOP)->text(), "Stop");
@@ -86,22 +60,20 @@ public:
         EXPECT_EQ(g_runState.vibrationThread.load(), INVALID_HANDLE_VALUE);
     }
 
-    // Waits for the pulse that one jump in the sound starts on the pad.
+    // Plays a tenth of a second of sharp jumps and waits for the pulse they start on the pad.
     void ExpectPulseStarts() {
         const size_t before = pad.Rumbles().size();
-        audio.QueuePacket(JumpPacket());
+        player.Play(Jumps(4800, 2));
         for (size_t n = before + 1;; ++n) {
-            const std::optional<VirtualPad::Rumble> rumble = pad.WaitForRumble(n);
-            ASSERT_TRUE(rumble) << "no pulse reached the pad";
+            const std::optional<VirtualPad::Rumble> rumble = pad.WaitForRumble(n, kPulseBound);
+            ASSERT_TRUE(rumble) << "no pulse reached the pad\n" << server.Log();
             if (rumble->low == kFull && rumble->high == kFull)
                 return;
         }
     }
 
-    PrivateRuntimeDir runtime;
-    CallLog log;
-    ScriptedCoreAudio audio{log};
-    ScriptedMmcss scheduler{log};
+    AudioServer server; // also gives the run's "VIB_EVENT" a private runtime directory
+    AudioPlayer player;
     VirtualPad pad;
 };
 
@@ -116,11 +88,19 @@ TEST_F(RunningWindow, StartStopTogglesTheRunAndTheLabel) {
     EXPECT_TRUE(dlg.isVisible());
 }
 
-TEST_F(RunningWindow, StartStopStartProbesTwiceAndReadsStop) {
+TEST_F(RunningWindow, EachStartProbesTheDefaultOutputAfresh) {
     ClickStartStop();
+    EXPECT_EQ(g_runState.channels.load(), 2);
+    EXPECT_EQ(g_runState.sampleRate.load(), 48000u);
     ClickStartStop();
+
+    // The second Start finds a mono default output and reads its format. (Its rate is no sign:
+    // the server switches the new sink to the rate of the stream that follows it there.)
+    ASSERT_TRUE(server.AddSink("mono", 48000, 1)) << server.Log();
+    ASSERT_TRUE(server.SetDefaultSink("mono")) << server.Log();
     ClickStartStop();
-    EXPECT_EQ(Probes(), 2);
+    EXPECT_EQ(g_runState.channels.load(), 1);
+    EXPECT_EQ(g_runState.bitsPerSample.load(), 32);
     ExpectActive();
 }
 
