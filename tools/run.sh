@@ -10,6 +10,6 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 tools/install-deps.sh app
-cmake --preset default -DTHRUMLET_BUILD_TESTS=OFF -DTHRUMLET_BUILD_BENCH=OFF >/dev/null
-cmake --build --preset default --target thrumlet
-exec build/default/src/app/thrumlet "$@"
+cmake --preset app >/dev/null
+cmake --build --preset app --target thrumlet
+exec build/app/src/app/thrumlet "$@"
