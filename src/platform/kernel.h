@@ -57,7 +57,11 @@ using LPTHREAD_START_ROUTINE = DWORD(WINAPI *)(LPVOID parameter);
 
 // Creates an auto-reset event (manualReset must be FALSE), or opens the one of that name that
 // another holder keeps open, in which case its state is shared and GetLastError() answers
-// ERROR_ALREADY_EXISTS. A null name gives a private event. Returns nullptr on failure.
+// ERROR_ALREADY_EXISTS. A null name gives a private event. A named event is one event for every
+// process of this user, and starts afresh (in initialState) once all its holders have gone, even
+// killed ones. Names use only A-Z a-z 0-9 _ - . and hold no ".." (else ERROR_INVALID_PARAMETER).
+// Returns nullptr on failure; ERROR_ACCESS_DENIED when what stands in the event's place is not
+// this user's own event.
 HANDLE CreateEventW(void *eventAttributes, BOOL manualReset, BOOL initialState,
                     const wchar_t *name);
 
