@@ -12,6 +12,7 @@ test_packages=(
     clang libclang-rt-14-dev clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
     pulseaudio pulseaudio-utils
+    pipewire pipewire-pulse wireplumber dbus
     desktop-file-utils appstream
 )
 # The Windows build's checks (tools/windows-check.sh), part of the test suite.
