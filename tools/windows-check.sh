@@ -192,7 +192,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 # One server and one set of Wine's own services for every test process, started here so that
 # none of them holds ctest's output open.
-"$wineserver" -p
+"$wineserver" -p 2>/dev/null || true # (already running for this prefix: that one serves)
 "$wine" wineboot >/dev/null 2>&1
 
 echo "== windows-x64-tests tests"
