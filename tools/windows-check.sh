@@ -159,9 +159,10 @@ echo "== windows-x64-tests build"
 cmake --preset windows-x64-tests >/dev/null
 cmake --build --preset windows-x64-tests --target test_windows Thrumlet
 
-# Wine and a display of our own, both ended on the way out.
+# Wine and a display of our own, both ended on the way out. Wine gets no .NET or web engine to
+# install and makes no desktop menu entries.
 build=$PWD/build/windows-x64-tests
-export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 display=99
