@@ -7,6 +7,7 @@ set -euo pipefail
 app_packages=(
     build-essential cmake ninja-build pkg-config
     libsdl2-dev libpulse-dev qt6-base-dev
+    qt6-wayland
 )
 test_packages=(
     clang libclang-rt-14-dev clang-format
@@ -14,6 +15,7 @@ test_packages=(
     pulseaudio pulseaudio-utils
     pipewire pipewire-pulse wireplumber dbus
     desktop-file-utils appstream
+    fonts-dejavu-core xvfb xauth x11-utils xdotool openbox imagemagick librsvg2-bin
 )
 # The Windows build's checks (tools/windows-check.sh), part of the test suite.
 windows_packages=(
