@@ -187,6 +187,9 @@ int main(int argc, char **argv) {
     PrintRow("jump written -> \"on\" at the pad", systemSpread);
     PrintRow("jump written -> bare recording", floorSpread);
     PrintRow("bare recording -> \"on\" (paired)", excessSpread);
+    // A jump the bare recording misses did not reach the sink's monitor within 150 ms of its
+    // writing; one that only the system misses was most likely cut by a packet boundary, which
+    // the detector does not look across.
     std::printf("jumps missed: system %zu, bare recording %zu, not written %zu; \"on\" commands "
                 "%zu\n",
                 systemMissed, floorMissed, unwritten, ons);
