@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "audio/unfireable_blocks.h"
 #include "run/run_state.h"
 
 namespace {
@@ -80,11 +81,11 @@ void DetectTransient(const BYTE *data, int32_t length) {
     if (length <= 0)
         return;
 
-    int64_t pos = 0;
-    int32_t last = 0;     // most recently accepted sample; 0 means none yet
-    int64_t diff = 0;     // most recent first difference
-    int64_t lastDiff = 0; // first difference at the previous evaluated step; 0 means none yet
+    TransientScan scan;
     Layout layout;
+    // Steps that start before this offset are taken one by one; past it, 32-bit packets first
+    // try to jump over blocks of steps that cannot fire.
+    int64_t exactUntil = 0;
 
     for (;;) {
         if (g_runState.running.load() == 0)
@@ -100,8 +101,15 @@ void DetectTransient(const BYTE *data, int32_t length) {
         if (layout.frameBytes <= 0)
             return; // a frame of no bytes could never advance the scan
 
+        if (bits == 32 && scan.pos >= exactUntil) {
+            exactUntil = SkipUnfireableBlocks(data, length, layout.frameBytes, scan);
+            if (scan.pos >= length)
+                return;
+            continue; // running is checked again before the next step
+        }
+
         bool skipped = false;
-        for (int64_t offset : {pos, pos + layout.frameBytes}) {
+        for (int64_t offset : {scan.pos, scan.pos + layout.frameBytes}) {
             uint32_t raw;
             if (!ReadRaw(data, length, offset, layout.sampleBytes, raw))
                 return;
@@ -116,20 +124,20 @@ void DetectTransient(const BYTE *data, int32_t length) {
                 raw <= layout.maxPositive
                     ? static_cast<int32_t>(raw)
                     : static_cast<int32_t>(raw - static_cast<uint32_t>(2 * layout.maxPositive));
-            if (last != 0)
-                diff = static_cast<int32_t>(uint32_t(value) - uint32_t(last));
-            last = value;
+            if (scan.last != 0)
+                scan.diff = static_cast<int32_t>(uint32_t(value) - uint32_t(scan.last));
+            scan.last = value;
         }
         if (skipped) {
-            pos += layout.frameBytes;
+            scan.pos += layout.frameBytes;
             continue;
         }
 
-        if (lastDiff == 0) {
-            lastDiff = diff;
+        if (scan.lastDiff == 0) {
+            scan.lastDiff = scan.diff;
         } else {
-            const int64_t d = diff - lastDiff;
-            lastDiff = diff;
+            const int64_t d = scan.diff - scan.lastDiff;
+            scan.lastDiff = scan.diff;
             uint64_t m = d < 0 ? uint64_t(-d) : uint64_t(d);
             if (bits < 16)
                 m = m * 65535 / 255;
@@ -141,8 +149,8 @@ void DetectTransient(const BYTE *data, int32_t length) {
             }
         }
 
-        pos += 2 * int64_t(layout.frameBytes);
-        if (pos >= length)
+        scan.pos += 2 * int64_t(layout.frameBytes);
+        if (scan.pos >= length)
             return;
     }
 }
