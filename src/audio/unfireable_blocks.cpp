@@ -83,21 +83,38 @@ template <int n> inline bool AllOfOneClass(const Vec (&samples)[n]) {
            (_mm_movemask_epi8(negative) & kTopHalves) == kTopHalves;
 }
 
-// True when every sample is calm (0x80000000 excluded) and no two steps in a row cross, nor the
-// first step when crossingIn says a large difference is carried in. crossingOut then tells
-// whether the last step crosses.
+// Bit i set when sample i has its sign bit set. Saturating packs keep the signs.
+template <int n>
+inline uint32_t SignBits(const Vec (&samples)[n]) {
+    static_assert(n == 1 || n % 4 == 0, "four vectors at a time, or one");
+    if constexpr (n == 1) {
+        return uint32_t(_mm_movemask_ps(_mm_castsi128_ps(samples[0])));
+    } else {
+        uint32_t bits = 0;
+        for (int i = 0; i < n; i += 4) {
+            const Vec first = _mm_packs_epi32(samples[i], samples[i + 1]);
+            const Vec second = _mm_packs_epi32(samples[i + 2], samples[i + 3]);
+            bits |= uint32_t(_mm_movemask_epi8(_mm_packs_epi16(first, second))) << (4 * i);
+        }
+        return bits;
+    }
+}
+
+// True when every pattern's top half lies in [0x0001, 0x3FFF] or [0x8001, 0xBFFF] (all samples
+// calm) and no two steps in a row cross, nor the first step when crossingIn says a large
+// difference is carried in. crossingOut then tells whether the last step crosses.
 template <int n>
 inline bool CrossingsApart(const Vec (&samples)[n], bool crossingIn, bool &crossingOut) {
-    Vec calm = _mm_set1_epi32(-1);
-    uint32_t negative = 0; // bit i: sample i has its sign bit set
-    for (int i = 0; i < n; ++i) {
-        // Doubling drops the sign bit; a calm pattern leaves a positive value of 2 or more.
-        const Vec doubled = _mm_add_epi32(samples[i], samples[i]);
-        calm = _mm_and_si128(calm, _mm_cmpgt_epi32(doubled, _mm_set1_epi32(1)));
-        negative |= uint32_t(_mm_movemask_ps(_mm_castsi128_ps(samples[i]))) << (4 * i);
-    }
-    if (_mm_movemask_epi8(calm) != 0xFFFF)
+    static_assert(n <= 8, "one bit a sample in 32 bits");
+    // Doubling a top half drops its sign bit; a calm one leaves a positive 16-bit value.
+    Vec lowestDoubled = _mm_add_epi16(samples[0], samples[0]);
+    for (int i = 1; i < n; ++i)
+        lowestDoubled = _mm_min_epi16(lowestDoubled, _mm_add_epi16(samples[i], samples[i]));
+    constexpr int kTopHalves = 0xCCCC;
+    const Vec calm = _mm_cmpgt_epi16(lowestDoubled, _mm_setzero_si128());
+    if ((_mm_movemask_epi8(calm) & kTopHalves) != kTopHalves)
         return false;
+    const uint32_t negative = SignBits(samples);
     const uint32_t crossing = (negative ^ (negative >> 1)) & 0x55555555u; // bit 2j: step j crosses
     if ((crossing & (crossing >> 2)) != 0 || (crossingIn && (crossing & 1)))
         return false;
@@ -115,6 +132,7 @@ int64_t Skip(const BYTE *data, int64_t length, int64_t frameBytes, TransientScan
     int64_t pos = start;
     bool crossingIn = IsLargeDifference(scan.lastDiff);
     int64_t exactUntil = length;
+    bool tailTried = false;
 
     for (;;) {
         // Checked once a block rather than once a step: no step inside a block this pass vouches
@@ -149,6 +167,22 @@ int64_t Skip(const BYTE *data, int64_t length, int64_t frameBytes, TransientScan
             }
             exactUntil = blockEnd;
             break;
+        }
+        const int64_t tailEnd = pos + (length - pos) / vectorBytes * vectorBytes;
+        if (tailEnd > pos && tailEnd >= blockBytes && !tailTried) {
+            // Fewer than a block's frames are left: check the block that ends where they do.
+            // Its frames before pos were scanned already; all of one class, they only make the
+            // check stricter.
+            tailTried = true;
+            Vec block[kBlockVectors];
+            for (int i = 0; i < kBlockVectors; ++i)
+                block[i] = FirstChannelOfFourFrames<kFrameBytes>(
+                    data + tailEnd - blockBytes + i * vectorBytes, frameBytes);
+            if (AllOfOneClass(block)) {
+                crossingIn = false;
+                pos = tailEnd;
+                continue;
+            }
         }
         if (pos + vectorBytes <= length) {
             const Vec four[1] = {FirstChannelOfFourFrames<kFrameBytes>(data + pos, frameBytes)};
