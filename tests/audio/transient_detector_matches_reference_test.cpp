@@ -42,6 +42,10 @@ std::string Describe(Format format) {
     return std::to_string(format.bits) + " bits x " + std::to_string(format.channels);
 }
 
+void PrintTo(Format format, std::ostream *out) {
+    *out << Describe(format);
+}
+
 // What the other channels carry: each filling is something a detector that read the wrong
 // channel would answer differently to.
 enum class Filler { Alternation, Constant, Noise };
@@ -347,6 +351,12 @@ TEST_P(DisturbedCalmRun, MatchesAtEveryOffset) {
         {"zero then crossings",
          [](double s) {
              return std::vector{0u, F(s), F(-s), F(-s), F(s)};
+         }},
+        // The smallest pattern skipped on the run's side, then crossings that fire or not
+        // depending on whether that skip moved the steps by a frame.
+        {"edge skip then crossings",
+         [](double s) {
+             return std::vector{s > 0 ? 0x40000000u : 0xC0000001u, F(s), F(-s), F(-s), F(s)};
          }},
         {"skip inside crossings",
          [](double s) {
