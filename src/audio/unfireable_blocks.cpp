@@ -66,26 +66,32 @@ inline Vec FirstChannelOfFourFrames(const BYTE *frame, int64_t frameBytes) {
     }
 }
 
-// True when every pattern's top half lies in [0x0001, 0x3FFF], or every one in [0x8000, 0xBFFF]:
-// all samples calm and of one class, so no step crosses. Two 16-bit min/max per vector.
-template <int n> inline bool AllOfOneClass(const Vec (&samples)[n]) {
-    Vec lowest = samples[0];
-    Vec highest = samples[0];
+// What a block's OR and AND of its patterns tell: whether every sample is calm in the narrower
+// sense checked here (bit 30 clear and bit 29 set: patterns in [0x20000000, 0x3FFFFFFF] or
+// [0xA0000000, 0xBFFFFFFF], which leaves out only magnitudes below 2^-63 as floats), and whether
+// they all share one class.
+struct BlockSummary {
+    bool allCalm;
+    bool oneClass;
+};
+
+template <int n> inline BlockSummary Summarise(const Vec (&samples)[n]) {
+    Vec any = samples[0];
+    Vec every = samples[0];
     for (int i = 1; i < n; ++i) {
-        lowest = _mm_min_epi16(lowest, samples[i]);
-        highest = _mm_max_epi16(highest, samples[i]);
+        any = _mm_or_si128(any, samples[i]);
+        every = _mm_and_si128(every, samples[i]);
     }
-    const Vec positive = _mm_and_si128(_mm_cmpgt_epi16(lowest, _mm_setzero_si128()),
-                                       _mm_cmplt_epi16(highest, _mm_set1_epi16(0x4000)));
-    const Vec negative = _mm_cmplt_epi16(highest, _mm_set1_epi16(-0x4000));
-    constexpr int kTopHalves = 0xCCCC; // movemask bytes of the upper 16 bits of each sample
-    return (_mm_movemask_epi8(positive) & kTopHalves) == kTopHalves ||
-           (_mm_movemask_epi8(negative) & kTopHalves) == kTopHalves;
+    // Bit 31 of each lane: bit 29 set in every pattern and bit 30 in none.
+    const Vec calm = _mm_andnot_si128(_mm_slli_epi32(any, 1), _mm_slli_epi32(every, 2));
+    const int someNegative = _mm_movemask_ps(_mm_castsi128_ps(any));
+    const int allNegative = _mm_movemask_ps(_mm_castsi128_ps(every));
+    return {_mm_movemask_ps(_mm_castsi128_ps(calm)) == 0xF,
+            someNegative == 0 || allNegative == 0xF};
 }
 
 // Bit i set when sample i has its sign bit set. Saturating packs keep the signs.
-template <int n>
-inline uint32_t SignBits(const Vec (&samples)[n]) {
+template <int n> inline uint32_t SignBits(const Vec (&samples)[n]) {
     static_assert(n == 1 || n % 4 == 0, "four vectors at a time, or one");
     if constexpr (n == 1) {
         return uint32_t(_mm_movemask_ps(_mm_castsi128_ps(samples[0])));
@@ -100,20 +106,19 @@ inline uint32_t SignBits(const Vec (&samples)[n]) {
     }
 }
 
-// True when every pattern's top half lies in [0x0001, 0x3FFF] or [0x8001, 0xBFFF] (all samples
-// calm) and no two steps in a row cross, nor the first step when crossingIn says a large
-// difference is carried in. crossingOut then tells whether the last step crosses.
+// True when every sample is calm and no two steps in a row cross, nor the first step when
+// crossingIn says a large difference is carried in. crossingOut then tells whether the last
+// step crosses.
 template <int n>
-inline bool CrossingsApart(const Vec (&samples)[n], bool crossingIn, bool &crossingOut) {
+inline bool CannotFire(const Vec (&samples)[n], bool crossingIn, bool &crossingOut) {
     static_assert(n <= 8, "one bit a sample in 32 bits");
-    // Doubling a top half drops its sign bit; a calm one leaves a positive 16-bit value.
-    Vec lowestDoubled = _mm_add_epi16(samples[0], samples[0]);
-    for (int i = 1; i < n; ++i)
-        lowestDoubled = _mm_min_epi16(lowestDoubled, _mm_add_epi16(samples[i], samples[i]));
-    constexpr int kTopHalves = 0xCCCC;
-    const Vec calm = _mm_cmpgt_epi16(lowestDoubled, _mm_setzero_si128());
-    if ((_mm_movemask_epi8(calm) & kTopHalves) != kTopHalves)
+    const BlockSummary summary = Summarise(samples);
+    if (!summary.allCalm)
         return false;
+    if (summary.oneClass) {
+        crossingOut = false;
+        return true;
+    }
     const uint32_t negative = SignBits(samples);
     const uint32_t crossing = (negative ^ (negative >> 1)) & 0x55555555u; // bit 2j: step j crosses
     if ((crossing & (crossing >> 2)) != 0 || (crossingIn && (crossing & 1)))
@@ -122,89 +127,100 @@ inline bool CrossingsApart(const Vec (&samples)[n], bool crossingIn, bool &cross
     return true;
 }
 
+template <int n, int kFrameBytes>
+inline void Gather(const BYTE *first, int64_t frameBytes, Vec (&samples)[n]) {
+    for (int i = 0; i < n; ++i)
+        samples[i] = FirstChannelOfFourFrames<kFrameBytes>(first + i * 4 * frameBytes, frameBytes);
+}
+
+// Where one pass over a packet stands.
+struct Pass {
+    int64_t pos;
+    bool crossingIn;
+    int64_t exactUntil;
+};
+
+// Jumps over the n vectors at pass.pos if they cannot fire. Otherwise walks them four frames at a
+// time up to what needs exact steps and hands the rest of them to exact steps as well, so that a
+// packet that never passes costs little more than exact steps alone.
+template <int n, int kFrameBytes>
+inline bool JumpOver(const BYTE *data, int64_t frameBytes, Pass &pass) {
+    Vec samples[n];
+    Gather<n, kFrameBytes>(data + pass.pos, frameBytes, samples);
+    if (CannotFire(samples, pass.crossingIn, pass.crossingIn)) {
+        pass.pos += n * 4 * frameBytes;
+        return true;
+    }
+    pass.exactUntil = pass.pos + n * 4 * frameBytes;
+    // Gathered again rather than kept: keeping them would spill the block on every pass.
+    for (int i = 0; i < n; ++i) {
+        const Vec four[1] = {FirstChannelOfFourFrames<kFrameBytes>(data + pass.pos, frameBytes)};
+        if (!CannotFire(four, pass.crossingIn, pass.crossingIn))
+            break;
+        pass.pos += 4 * frameBytes;
+    }
+    return false;
+}
+
 template <int kFrameBytes>
 int64_t Skip(const BYTE *data, int64_t length, int64_t frameBytes, TransientScan &scan) {
     if constexpr (kFrameBytes != 0)
         frameBytes = kFrameBytes;
     const int64_t vectorBytes = 4 * frameBytes;
-    const int64_t blockBytes = kBlockVectors * vectorBytes;
-    const int64_t start = scan.pos;
-    int64_t pos = start;
-    bool crossingIn = IsLargeDifference(scan.lastDiff);
-    int64_t exactUntil = length;
+    Pass pass{scan.pos, IsLargeDifference(scan.lastDiff), length};
     bool tailTried = false;
 
     for (;;) {
         // Checked once a block rather than once a step: no step inside a block this pass vouches
         // for can set the event, so a stop is seen exactly as early as it matters.
         if (g_runState.running.load() == 0) {
-            exactUntil = pos;
+            pass.exactUntil = pass.pos;
             break;
         }
-        if (pos + blockBytes <= length) {
-            Vec block[kBlockVectors];
-            for (int i = 0; i < kBlockVectors; ++i)
-                block[i] =
-                    FirstChannelOfFourFrames<kFrameBytes>(data + pos + i * vectorBytes, frameBytes);
-            if (AllOfOneClass(block)) {
-                crossingIn = false;
-                pos += blockBytes;
+        const int64_t vectorsLeft = (length - pass.pos) / vectorBytes;
+        if (vectorsLeft >= kBlockVectors) {
+            if (JumpOver<kBlockVectors, kFrameBytes>(data, frameBytes, pass))
                 continue;
-            }
-            if (CrossingsApart(block, crossingIn, crossingIn)) {
-                pos += blockBytes;
-                continue;
-            }
-            // Walk the block four frames at a time up to what needs exact steps; the rest of the
-            // block goes to them as well, so that a packet that never passes costs little more
-            // than exact steps alone.
-            const int64_t blockEnd = pos + blockBytes;
-            for (int i = 0; i < kBlockVectors; ++i) {
-                const Vec four[1] = {block[i]};
-                if (!CrossingsApart(four, crossingIn, crossingIn))
-                    break;
-                pos += vectorBytes;
-            }
-            exactUntil = blockEnd;
             break;
         }
-        const int64_t tailEnd = pos + (length - pos) / vectorBytes * vectorBytes;
-        if (tailEnd > pos && tailEnd >= blockBytes && !tailTried) {
-            // Fewer than a block's frames are left: check the block that ends where they do.
-            // Its frames before pos were scanned already; all of one class, they only make the
-            // check stricter.
+        if (vectorsLeft >= kBlockVectors / 2) {
+            if (JumpOver<kBlockVectors / 2, kFrameBytes>(data, frameBytes, pass))
+                continue;
+            break;
+        }
+        if (vectorsLeft == 0)
+            break;
+        const int64_t tailEnd = pass.pos + vectorsLeft * vectorBytes;
+        if (!tailTried && tailEnd >= kBlockVectors / 2 * vectorBytes) {
+            // Too few frames are left for a block: check the block that ends where they do. Its
+            // frames before pos were scanned already; all of one class, they only make the check
+            // stricter.
             tailTried = true;
-            Vec block[kBlockVectors];
-            for (int i = 0; i < kBlockVectors; ++i)
-                block[i] = FirstChannelOfFourFrames<kFrameBytes>(
-                    data + tailEnd - blockBytes + i * vectorBytes, frameBytes);
-            if (AllOfOneClass(block)) {
-                crossingIn = false;
-                pos = tailEnd;
+            Vec samples[kBlockVectors / 2];
+            Gather<kBlockVectors / 2, kFrameBytes>(data + tailEnd - kBlockVectors / 2 * vectorBytes,
+                                                   frameBytes, samples);
+            const BlockSummary summary = Summarise(samples);
+            if (summary.allCalm && summary.oneClass) {
+                pass.crossingIn = false;
+                pass.pos = tailEnd;
                 continue;
             }
         }
-        if (pos + vectorBytes <= length) {
-            const Vec four[1] = {FirstChannelOfFourFrames<kFrameBytes>(data + pos, frameBytes)};
-            if (CrossingsApart(four, crossingIn, crossingIn)) {
-                pos += vectorBytes;
-                continue;
-            }
-            exactUntil = pos + vectorBytes;
-            break;
-        }
+        if (JumpOver<1, kFrameBytes>(data, frameBytes, pass))
+            continue;
         break;
     }
 
-    if (pos != start) {
-        const int32_t before = ValueOf32(Load32(data + pos - 2 * frameBytes));
-        const int32_t last = ValueOf32(Load32(data + pos - frameBytes));
-        scan.pos = pos;
+    // Once the packet is done with, nothing reads the rest of the state.
+    if (pass.pos != scan.pos && pass.pos < length) {
+        const int32_t before = ValueOf32(Load32(data + pass.pos - 2 * frameBytes));
+        const int32_t last = ValueOf32(Load32(data + pass.pos - frameBytes));
         scan.last = last;
         scan.diff = static_cast<int32_t>(uint32_t(last) - uint32_t(before));
         scan.lastDiff = scan.diff;
     }
-    return exactUntil;
+    scan.pos = pass.pos;
+    return pass.exactUntil;
 }
 
 #endif
