@@ -30,6 +30,11 @@ bool IsOutOfRange(uint32_t raw) {
     return (raw > 0x3FFFFFFFu && raw < 0x7FFFFFFFu) || raw > 0xC0000000u;
 }
 
+// The product wraps as 32-bit arithmetic would.
+int32_t FrameBytes(int32_t bits, int32_t channels) {
+    return static_cast<int32_t>(static_cast<uint32_t>(int64_t(bits) * channels)) / 8;
+}
+
 // What the frame layout and rate imply for a scan, derived from g_runState's format fields.
 struct Layout {
     int32_t bits = -1;
@@ -48,8 +53,7 @@ struct Layout {
         bits = b;
         channels = c;
         sampleRate = r;
-        // The product wraps as 32-bit arithmetic would.
-        frameBytes = static_cast<int32_t>(static_cast<uint32_t>(int64_t(b) * c)) / 8;
+        frameBytes = FrameBytes(b, c);
         sampleBytes = b / 8;
         maxPositive = b >= 33 ? UINT64_MAX : b >= 1 ? (uint64_t(1) << (b - 1)) - 1 : 0;
         threshold = ThresholdFor(r);
@@ -75,18 +79,12 @@ inline bool ReadRaw(const BYTE *data, int64_t length, int64_t offset, int32_t sa
     return true;
 }
 
-} // namespace
-
-void DetectTransient(const BYTE *data, int32_t length) {
-    if (length <= 0)
-        return;
-
-    TransientScan scan;
+// The scan step by step from where scan stands; steps that start at or past exactUntil in 32-bit
+// packets first try to jump over blocks of steps that cannot fire. Kept out of line so that a
+// packet jumped over whole does not pay for setting up its registers.
+[[gnu::noinline]] void ScanSteps(const BYTE *data, int32_t length, TransientScan &scan,
+                                 int64_t exactUntil) {
     Layout layout;
-    // Steps that start before this offset are taken one by one; past it, 32-bit packets first
-    // try to jump over blocks of steps that cannot fire.
-    int64_t exactUntil = 0;
-
     for (;;) {
         if (g_runState.running.load() == 0)
             return;
@@ -153,4 +151,28 @@ void DetectTransient(const BYTE *data, int32_t length) {
         if (scan.pos >= length)
             return;
     }
+}
+
+} // namespace
+
+void DetectTransient(const BYTE *data, int32_t length) {
+    if (length <= 0)
+        return;
+
+    // The first step's checks, done here so that the usual packet, of 32-bit samples all of
+    // which can be jumped over, costs no more than the jumps.
+    if (g_runState.running.load() == 0)
+        return;
+    TransientScan scan;
+    int64_t exactUntil = 0;
+    if (g_runState.bitsPerSample.load(std::memory_order_relaxed) == 32) {
+        const int32_t frameBytes =
+            FrameBytes(32, g_runState.channels.load(std::memory_order_relaxed));
+        if (frameBytes <= 0)
+            return;
+        exactUntil = SkipUnfireableBlocks(data, length, frameBytes, scan);
+        if (scan.pos >= length)
+            return;
+    }
+    ScanSteps(data, length, scan, exactUntil);
 }
