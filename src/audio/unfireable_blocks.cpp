@@ -167,7 +167,10 @@ int64_t Skip(const BYTE *data, int64_t length, int64_t frameBytes, TransientScan
     if constexpr (kFrameBytes != 0)
         frameBytes = kFrameBytes;
     const int64_t vectorBytes = 4 * frameBytes;
+    const int64_t blockBytes = kBlockVectors * vectorBytes;
     Pass pass{scan.pos, IsLargeDifference(scan.lastDiff), length};
+    // Where the last whole vector ends; the pass moves by whole vectors.
+    const int64_t end = pass.pos + (length - pass.pos) / vectorBytes * vectorBytes;
     bool tailTried = false;
 
     for (;;) {
@@ -177,32 +180,31 @@ int64_t Skip(const BYTE *data, int64_t length, int64_t frameBytes, TransientScan
             pass.exactUntil = pass.pos;
             break;
         }
-        const int64_t vectorsLeft = (length - pass.pos) / vectorBytes;
-        if (vectorsLeft >= kBlockVectors) {
+        const int64_t left = end - pass.pos;
+        if (left >= blockBytes) {
             if (JumpOver<kBlockVectors, kFrameBytes>(data, frameBytes, pass))
                 continue;
             break;
         }
-        if (vectorsLeft >= kBlockVectors / 2) {
+        if (left >= blockBytes / 2) {
             if (JumpOver<kBlockVectors / 2, kFrameBytes>(data, frameBytes, pass))
                 continue;
             break;
         }
-        if (vectorsLeft == 0)
+        if (left == 0)
             break;
-        const int64_t tailEnd = pass.pos + vectorsLeft * vectorBytes;
-        if (!tailTried && tailEnd >= kBlockVectors / 2 * vectorBytes) {
+        if (!tailTried && end >= blockBytes / 2) {
             // Too few frames are left for a block: check the block that ends where they do. Its
             // frames before pos were scanned already; all of one class, they only make the check
             // stricter.
             tailTried = true;
             Vec samples[kBlockVectors / 2];
-            Gather<kBlockVectors / 2, kFrameBytes>(data + tailEnd - kBlockVectors / 2 * vectorBytes,
-                                                   frameBytes, samples);
+            Gather<kBlockVectors / 2, kFrameBytes>(data + end - blockBytes / 2, frameBytes,
+                                                   samples);
             const BlockSummary summary = Summarise(samples);
             if (summary.allCalm && summary.oneClass) {
                 pass.crossingIn = false;
-                pass.pos = tailEnd;
+                pass.pos = end;
                 continue;
             }
         }
