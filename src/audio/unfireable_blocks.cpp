@@ -18,9 +18,10 @@
 // of one class, at most 2^31 when they are not (a crossing step). A step fires only when
 // |diff - lastDiff| reaches the threshold, and every threshold exceeds 2^31 + 2^30; so it takes two
 // crossing steps in a row to fire (for a block's first step: a crossing step after a saved
-// difference of 2^30 or more carried in). A block of calm samples without such a pair cannot fire,
-// and after it the state follows from its last two samples alone: last is the value of the last,
-// and diff and lastDiff are the difference between the two.
+// difference of 2^30 or more carried in). A step that evaluates nothing because lastDiff is 0
+// only loses a chance to fire. A block of calm samples without such a pair cannot fire, and after
+// it the state follows from its last two samples alone: last is the value of the last, and diff
+// and lastDiff are the difference between the two.
 //
 // The checks below may refuse blocks that could not fire either; they never pass one that could.
 
@@ -68,8 +69,8 @@ inline Vec FirstChannelOfFourFrames(const BYTE *frame, int64_t frameBytes) {
 
 // What a block's OR and AND of its patterns tell: whether every sample is calm in the narrower
 // sense checked here (bit 30 clear and bit 29 set: patterns in [0x20000000, 0x3FFFFFFF] or
-// [0xA0000000, 0xBFFFFFFF], which leaves out only magnitudes below 2^-63 as floats), and whether
-// they all share one class.
+// [0xA0000000, 0xBFFFFFFF], which as floats leaves out only magnitudes below 2^-63 and -2.0
+// itself), and whether they all share one class.
 struct BlockSummary {
     bool allCalm;
     bool oneClass;
@@ -162,6 +163,7 @@ inline bool JumpOver(const BYTE *data, int64_t frameBytes, Pass &pass) {
     return false;
 }
 
+// The format is written only while no run is active, so frameBytes holds for the whole pass.
 template <int kFrameBytes>
 int64_t Skip(const BYTE *data, int64_t length, int64_t frameBytes, TransientScan &scan) {
     if constexpr (kFrameBytes != 0)

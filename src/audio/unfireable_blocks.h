@@ -17,6 +17,7 @@ struct TransientScan {
 // For 32-bit samples in frames of frameBytes (> 0) bytes. Advances scan over whole blocks of steps
 // that cannot fire and returns the offset up to which the caller has to take exact steps before
 // calling again: the end of a block this pass cannot vouch for, or length once too little of the
-// packet is left for a block. Returns scan.pos unchanged when running is found cleared.
+// packet is left for a block. Returns scan.pos, where the pass stopped, when it finds running
+// cleared.
 int64_t SkipUnfireableBlocks(const BYTE *data, int64_t length, int32_t frameBytes,
                              TransientScan &scan);
