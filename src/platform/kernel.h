@@ -4,6 +4,10 @@
 // the ones a Windows build forwards to the operating system; on POSIX they are implemented in
 // kernel_posix.cpp. Nothing here throws: every result is a code.
 
+#ifdef _WIN32
+#include "platform/kernel_win32.h"
+#else
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -53,7 +57,11 @@ using LPTHREAD_START_ROUTINE = DWORD(WINAPI *)(LPVOID parameter);
 
 // Creates an auto-reset event (manualReset must be FALSE), or opens the one of that name that
 // another holder keeps open, in which case its state is shared and GetLastError() answers
-// ERROR_ALREADY_EXISTS. A null name gives a private event. Returns nullptr on failure.
+// ERROR_ALREADY_EXISTS. A null name gives a private event. A named event is one event for every
+// process of this user, and starts afresh (in initialState) once all its holders have gone, even
+// killed ones. Names use only A-Z a-z 0-9 _ - . and hold no ".." (else ERROR_INVALID_PARAMETER).
+// Returns nullptr on failure; ERROR_ACCESS_DENIED when what stands in the event's place is not
+// this user's own event.
 HANDLE CreateEventW(void *eventAttributes, BOOL manualReset, BOOL initialState,
                     const wchar_t *name);
 
@@ -86,3 +94,4 @@ void Sleep(DWORD milliseconds);
 // The calling thread's last error code, set by the functions above when they fail (and by
 // CreateEventW when it opened an existing event).
 DWORD GetLastError();
+#endif

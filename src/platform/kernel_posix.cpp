@@ -1,5 +1,6 @@
 // Kernel objects on POSIX threads. Handles index a process-wide table so that a closed or unknown
-// handle fails cleanly instead of touching freed memory.
+// handle fails cleanly instead of touching freed memory. Events are futex words: private to the
+// process when unnamed, in a file mapping shared by every holder when named.
 
 #include <pthread.h>
 #include <time.h>
@@ -11,36 +12,54 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <string>
 
 #include "platform/kernel.h"
+#include "platform/kernel_futex_event_posix.h"
+#include "platform/kernel_named_event_posix.h"
 
 namespace {
 
 thread_local DWORD lastError = ERROR_SUCCESS;
 
 struct KernelObject {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool signalled = false; // event set, or thread ended
     virtual ~KernelObject() = default;
-    virtual bool ConsumesSignal() const = 0;
+    virtual DWORD Wait(DWORD milliseconds) = 0;
 };
 
+// One handle's view of an event: its own word when unnamed, else the word in the file mapping
+// that every holder of the name shares.
 struct EventObject final : KernelObject {
-    bool ConsumesSignal() const override { return true; }
+    std::shared_ptr<NamedEventFile> named;
+    alignas(uint32_t) uint32_t ownWord = 0;
+
+    uint32_t *Word() { return named ? named->word : &ownWord; }
+    bool Shared() const { return named != nullptr; }
+    DWORD Wait(DWORD milliseconds) override {
+        return WaitFutexEvent(Word(), Shared(), milliseconds);
+    }
 };
 
 struct ThreadObject final : KernelObject {
+    std::mutex mutex;
+    std::condition_variable ended;
     DWORD exitCode = STILL_ACTIVE;
-    bool ConsumesSignal() const override { return false; }
+    bool finished = false;
+
+    DWORD Wait(DWORD milliseconds) override {
+        std::unique_lock lock(mutex);
+        auto done = [&] { return finished; };
+        if (milliseconds == INFINITE)
+            ended.wait(lock, done);
+        else if (!ended.wait_for(lock, std::chrono::milliseconds(milliseconds), done))
+            return WAIT_TIMEOUT;
+        return WAIT_OBJECT_0;
+    }
 };
 
 struct HandleTable {
     std::mutex mutex;
     uintptr_t next = 4;
     std::map<uintptr_t, std::shared_ptr<KernelObject>> objects;
-    std::map<std::wstring, std::weak_ptr<EventObject>> namedEvents;
 };
 
 HandleTable &Table() {
@@ -80,8 +99,8 @@ void *RunThread(void *argument) {
     DWORD code = start->routine(start->parameter);
     std::lock_guard lock(start->object->mutex);
     start->object->exitCode = code;
-    start->object->signalled = true;
-    start->object->changed.notify_all();
+    start->object->finished = true;
+    start->object->ended.notify_all();
     return nullptr;
 }
 
@@ -90,43 +109,30 @@ void *RunThread(void *argument) {
 HANDLE CreateEventW(void *, BOOL manualReset, BOOL initialState, const wchar_t *name) {
     if (manualReset)
         return Fail(ERROR_INVALID_PARAMETER);
-    std::shared_ptr<EventObject> event;
-    DWORD error = ERROR_SUCCESS;
+    auto event = std::make_shared<EventObject>();
+    DWORD result = ERROR_SUCCESS;
     if (name) {
-        HandleTable &table = Table();
-        std::lock_guard lock(table.mutex);
-        event = table.namedEvents[name].lock();
-        if (event) {
-            error = ERROR_ALREADY_EXISTS;
-        } else {
-            event = std::make_shared<EventObject>();
-            event->signalled = initialState != FALSE;
-            table.namedEvents[name] = event;
-        }
+        event->named = JoinNamedEvent(name, true, initialState != FALSE, &result);
+        if (!event->named)
+            return Fail(result);
     } else {
-        event = std::make_shared<EventObject>();
-        event->signalled = initialState != FALSE;
+        event->ownWord = initialState ? 1 : 0;
     }
-    HANDLE handle = Insert(event);
-    lastError = error;
+    HANDLE handle = Insert(std::move(event));
+    lastError = result;
     return handle;
 }
 
 HANDLE OpenEventW(DWORD, BOOL, const wchar_t *name) {
     if (!name)
         return Fail(ERROR_INVALID_PARAMETER);
-    std::shared_ptr<EventObject> event;
-    {
-        HandleTable &table = Table();
-        std::lock_guard lock(table.mutex);
-        auto found = table.namedEvents.find(name);
-        if (found != table.namedEvents.end())
-            event = found->second.lock();
-    }
-    if (!event)
-        return Fail(ERROR_FILE_NOT_FOUND);
+    auto event = std::make_shared<EventObject>();
+    DWORD result = ERROR_SUCCESS;
+    event->named = JoinNamedEvent(name, false, false, &result);
+    if (!event->named)
+        return Fail(result);
     lastError = ERROR_SUCCESS;
-    return Insert(event);
+    return Insert(std::move(event));
 }
 
 BOOL SetEvent(HANDLE handle) {
@@ -136,9 +142,7 @@ BOOL SetEvent(HANDLE handle) {
         lastError = ERROR_INVALID_HANDLE;
         return FALSE;
     }
-    std::lock_guard lock(event->mutex);
-    event->signalled = true;
-    event->changed.notify_one();
+    SetFutexEvent(event->Word(), event->Shared());
     return TRUE;
 }
 
@@ -148,16 +152,10 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         lastError = ERROR_INVALID_HANDLE;
         return WAIT_FAILED;
     }
-    std::unique_lock lock(object->mutex);
-    auto ready = [&] { return object->signalled; };
-    if (milliseconds == INFINITE) {
-        object->changed.wait(lock, ready);
-    } else if (!object->changed.wait_for(lock, std::chrono::milliseconds(milliseconds), ready)) {
-        return WAIT_TIMEOUT;
-    }
-    if (object->ConsumesSignal())
-        object->signalled = false;
-    return WAIT_OBJECT_0;
+    DWORD result = object->Wait(milliseconds);
+    if (result == WAIT_FAILED)
+        lastError = ERROR_INVALID_PARAMETER;
+    return result;
 }
 
 BOOL CloseHandle(HANDLE handle) {

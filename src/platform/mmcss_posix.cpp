@@ -1,12 +1,78 @@
+// The multimedia scheduler on POSIX: a registration moves the calling thread to real-time
+// scheduling where the process may do so, and remembers what the thread had so that reverting
+// restores it exactly.
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <new>
+
 #include "platform/backends.h"
 
 namespace {
-HANDLE SetThreadCharacteristics(const wchar_t *, DWORD *) {
-    return nullptr;
+
+// High enough to run ahead of ordinary work, well below the priorities of the kernel's and the
+// sound server's own real-time threads.
+constexpr int kRealTimePriority = 10;
+
+struct Registration {
+    pid_t thread;
+    int previousPolicy;
+    sched_param previousParameters;
+};
+
+pid_t CallingThread() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
 }
-BOOL RevertThreadCharacteristics(HANDLE) {
-    return FALSE;
+
+// SCHED_FIFO at kRealTimePriority, or at what RLIMIT_RTPRIO allows an unprivileged process.
+// Children forked by this thread start at normal priority.
+void TryRealTime(pid_t thread) {
+    int priority = std::min(kRealTimePriority, sched_get_priority_max(SCHED_FIFO));
+    sched_param parameters{};
+    parameters.sched_priority = priority;
+    if (sched_setscheduler(thread, SCHED_FIFO | SCHED_RESET_ON_FORK, &parameters) == 0)
+        return;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_RTPRIO, &limit) != 0 || limit.rlim_cur == 0)
+        return;
+    parameters.sched_priority =
+        static_cast<int>(std::min<rlim_t>(limit.rlim_cur, static_cast<rlim_t>(priority)));
+    sched_setscheduler(thread, SCHED_FIFO | SCHED_RESET_ON_FORK, &parameters);
 }
+
+HANDLE SetThreadCharacteristics(const wchar_t *taskName, DWORD *taskIndex) {
+    if (!taskName || !taskIndex)
+        return nullptr;
+    auto *registration = new (std::nothrow) Registration;
+    if (!registration)
+        return nullptr;
+    registration->thread = CallingThread();
+    registration->previousPolicy = sched_getscheduler(registration->thread);
+    if (registration->previousPolicy < 0 ||
+        sched_getparam(registration->thread, &registration->previousParameters) != 0) {
+        delete registration;
+        return nullptr;
+    }
+    TryRealTime(registration->thread);
+    if (*taskIndex == 0)
+        *taskIndex = 1; // the one task this scheduler knows
+    return registration;
+}
+
+BOOL RevertThreadCharacteristics(HANDLE handle) {
+    auto *registration = static_cast<Registration *>(handle);
+    if (!registration)
+        return FALSE;
+    bool restored = sched_setscheduler(registration->thread, registration->previousPolicy,
+                                       &registration->previousParameters) == 0;
+    delete registration;
+    return restored ? TRUE : FALSE;
+}
+
 } // namespace
 
 const MmcssBackend kPosixMmcssBackend = {SetThreadCharacteristics, RevertThreadCharacteristics};

@@ -1,10 +1,58 @@
 #include "run/run_controller.h"
 
-void ToggleRun(HWND) {}
+#include "app/resource.h"
+#include "audio/loopback_capture.h"
+#include "pad/vibration_worker.h"
+#include "run/run_state.h"
+
+void ToggleRun(HWND dialog) {
+    if (InterlockedCompareExchange(&g_runState.running, 1, 0) == 0) {
+        SetDlgItemTextW(dialog, IDC_START_STOP, L"Stop");
+        ProbeMixFormat(dialog);
+        StartWorkers();
+    } else {
+        SetDlgItemTextW(dialog, IDC_START_STOP, L"Start");
+        InterlockedCompareExchange(&g_runState.running, 0, 1);
+        StopWorkers();
+    }
+}
+
+// No result is tested: a failed creation stores 0 and the run counts as active all the same.
 int StartWorkers() {
+    g_runState.vibEvent = CreateEventW(nullptr, FALSE, FALSE, L"VIB_EVENT");
+    g_runState.captureEnabled = 1;
+    g_runState.captureThread = CreateThread(nullptr, 0, CaptureThreadProc, nullptr, 0, nullptr);
+    g_runState.vibrationThread = CreateThread(nullptr, 0, VibrationThreadProc, nullptr, 0, nullptr);
     return 0;
 }
+
+namespace {
+void JoinAndClose(std::atomic<HANDLE> &thread) {
+    if (thread.load() == INVALID_HANDLE_VALUE)
+        return;
+    WaitForSingleObject(thread.load(), INFINITE);
+    CloseHandle(thread.load());
+    thread = INVALID_HANDLE_VALUE;
+}
+} // namespace
+
+// running is already 0 here, so the pulse worker takes this wake-up as its cue to end. The
+// capture worker is joined first and the event closed last, so no worker ever uses a closed
+// event.
 int StopWorkers() {
+    g_runState.captureEnabled = 0;
+    if (g_runState.vibEvent.load() != INVALID_HANDLE_VALUE)
+        SetEvent(g_runState.vibEvent.load());
+    JoinAndClose(g_runState.captureThread);
+    JoinAndClose(g_runState.vibrationThread);
+    if (g_runState.vibEvent.load() != INVALID_HANDLE_VALUE) {
+        CloseHandle(g_runState.vibEvent.load());
+        g_runState.vibEvent = INVALID_HANDLE_VALUE;
+    }
     return 0;
 }
-void EndRun() {}
+
+void EndRun() {
+    InterlockedCompareExchange(&g_runState.running, 0, 1);
+    StopWorkers();
+}

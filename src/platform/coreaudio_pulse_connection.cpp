@@ -1,0 +1,192 @@
+#include "platform/coreaudio_pulse_connection.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// More rounds than a few poll intervals of data can need; bounds the time spent in one pump when
+// the server sends without pause.
+constexpr int kMaxPumpRounds = 64;
+
+bool ContextGone(pa_context *context) {
+    pa_context_state_t state = pa_context_get_state(context);
+    return state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
+}
+
+void CloseConnection(PulseConnection *connection) {
+    if (connection->context) {
+        pa_context_disconnect(connection->context);
+        pa_context_unref(connection->context);
+    }
+    if (connection->loop)
+        pa_mainloop_free(connection->loop);
+    delete connection;
+}
+
+char *CopyName(const char *name) {
+    return name ? strdup(name) : nullptr;
+}
+
+struct SinkQuery {
+    PulseSinkFacts *facts;
+    const char *requiredName; // nullptr: any
+    bool found = false;
+    bool outOfMemory = false;
+};
+
+void OnSinkInfo(pa_context *, const pa_sink_info *info, int endOfList, void *userdata) {
+    auto *query = static_cast<SinkQuery *>(userdata);
+    if (endOfList != 0 || !info || query->found)
+        return;
+    if (query->requiredName && std::strcmp(query->requiredName, info->name) != 0)
+        return;
+    PulseSinkFacts *facts = query->facts;
+    facts->index = info->index;
+    facts->name = CopyName(info->name);
+    facts->monitorSource = CopyName(info->monitor_source_name);
+    facts->spec = info->sample_spec;
+    facts->channelMap = info->channel_map;
+    query->outOfMemory = !facts->name || !facts->monitorSource;
+    query->found = true;
+}
+
+PulseLookup FinishSinkQuery(PulseConnection *connection, pa_operation *operation,
+                            const SinkQuery &query) {
+    bool answered = AwaitPulseOperation(connection, operation);
+    if (!answered || !PulseConnectionAlive(connection)) {
+        FreeSinkFacts(query.facts);
+        return PulseLookup::ServerGone;
+    }
+    if (!query.found || query.outOfMemory) {
+        FreeSinkFacts(query.facts);
+        return PulseLookup::Missing;
+    }
+    return PulseLookup::Found;
+}
+
+void OnServerInfo(pa_context *, const pa_server_info *info, void *userdata) {
+    auto **defaultSink = static_cast<char **>(userdata);
+    if (info && info->default_sink_name && info->default_sink_name[0] != '\0')
+        *defaultSink = CopyName(info->default_sink_name);
+}
+
+} // namespace
+
+PulseConnection *OpenPulseConnection(const char *clientName) {
+    auto *connection = new (std::nothrow) PulseConnection;
+    if (!connection)
+        return nullptr;
+    connection->loop = pa_mainloop_new();
+    if (connection->loop)
+        connection->context = pa_context_new(pa_mainloop_get_api(connection->loop), clientName);
+    if (!connection->context ||
+        pa_context_connect(connection->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        CloseConnection(connection);
+        return nullptr;
+    }
+    // Nobody else knows the connection yet: no need for its mutex.
+    bool ready = AwaitPulse(connection, [connection] {
+        return pa_context_get_state(connection->context) == PA_CONTEXT_READY;
+    });
+    if (!ready) {
+        CloseConnection(connection);
+        return nullptr;
+    }
+    return connection;
+}
+
+void AddRefPulseConnection(PulseConnection *connection) {
+    connection->references.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ReleasePulseConnection(PulseConnection *connection) {
+    if (connection && connection->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        CloseConnection(connection);
+}
+
+void PumpPulseConnection(PulseConnection *connection) {
+    if (connection->pumpBlocked)
+        return;
+    for (int round = 0; round < kMaxPumpRounds; ++round) {
+        if (pa_mainloop_iterate(connection->loop, 0, nullptr) <= 0)
+            break;
+    }
+}
+
+bool PulseConnectionAlive(PulseConnection *connection) {
+    PumpPulseConnection(connection);
+    return pa_context_get_state(connection->context) == PA_CONTEXT_READY;
+}
+
+bool AwaitPulseDeadline(PulseConnection *connection, bool (*done)(void *), void *state,
+                        int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done(state)) {
+        if (connection->pumpBlocked || ContextGone(connection->context))
+            return false;
+        auto remaining =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+        if (remaining <= 0)
+            return false;
+        if (pa_mainloop_prepare(connection->loop,
+                                static_cast<int>(std::min<long long>(remaining, INT_MAX))) < 0 ||
+            pa_mainloop_poll(connection->loop) < 0 || pa_mainloop_dispatch(connection->loop) < 0)
+            return false;
+    }
+    return true;
+}
+
+bool AwaitPulseOperation(PulseConnection *connection, pa_operation *operation) {
+    if (!operation)
+        return false;
+    bool finished = AwaitPulse(connection, [operation] {
+        return pa_operation_get_state(operation) != PA_OPERATION_RUNNING;
+    });
+    bool done = finished && pa_operation_get_state(operation) == PA_OPERATION_DONE;
+    if (!finished)
+        pa_operation_cancel(operation);
+    pa_operation_unref(operation);
+    return done;
+}
+
+PulseLookup LookUpDefaultSink(PulseConnection *connection, PulseSinkFacts *facts) {
+    if (!PulseConnectionAlive(connection))
+        return PulseLookup::ServerGone;
+    char *defaultSink = nullptr;
+    pa_operation *serverInfo =
+        pa_context_get_server_info(connection->context, OnServerInfo, &defaultSink);
+    if (!AwaitPulseOperation(connection, serverInfo) || !PulseConnectionAlive(connection)) {
+        std::free(defaultSink);
+        return PulseLookup::ServerGone;
+    }
+    if (!defaultSink)
+        return PulseLookup::Missing;
+    SinkQuery query{facts, defaultSink};
+    pa_operation *sinkInfo =
+        pa_context_get_sink_info_by_name(connection->context, defaultSink, OnSinkInfo, &query);
+    PulseLookup result = FinishSinkQuery(connection, sinkInfo, query);
+    std::free(defaultSink);
+    return result;
+}
+
+PulseLookup LookUpSink(PulseConnection *connection, uint32_t index, const char *name,
+                       PulseSinkFacts *facts) {
+    if (!PulseConnectionAlive(connection))
+        return PulseLookup::ServerGone;
+    SinkQuery query{facts, name};
+    pa_operation *sinkInfo =
+        pa_context_get_sink_info_by_index(connection->context, index, OnSinkInfo, &query);
+    return FinishSinkQuery(connection, sinkInfo, query);
+}
+
+void FreeSinkFacts(PulseSinkFacts *facts) {
+    std::free(facts->name);
+    std::free(facts->monitorSource);
+    *facts = PulseSinkFacts{};
+}

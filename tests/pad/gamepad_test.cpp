@@ -1,0 +1,156 @@
+// Choosing the gamepad and setting its motors, over the real controller service with SDL's
+// virtual joysticks; the scripted service only for results a device cannot produce.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "pad/gamepad.h"
+#include "platform/xinput.h"
+#include "run/run_state.h"
+#include "support/run_state_reset.h"
+#include "support/virtual_pad.h"
+#include "support/xinput_double.h"
+
+namespace {
+
+constexpr SDL_JoystickType kGamepad = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+
+class Gamepad : public testing::Test {
+protected:
+    void SetUp() override { ResetRunState(); }
+    void TearDown() override { ResetRunState(); }
+};
+
+// Devices seated in slots 0.. in order; an empty entry leaves that slot free.
+std::vector<std::unique_ptr<VirtualPad>>
+Seat(const std::vector<std::optional<SDL_JoystickType>> &slots) {
+    std::vector<std::unique_ptr<VirtualPad>> devices;
+    for (const auto &type : slots) {
+        devices.push_back(std::make_unique<VirtualPad>(type.value_or(kGamepad)));
+        XINPUT_STATE state;
+        XInputGetState(0, &state); // the service seats it now, before the next one arrives
+    }
+    for (size_t slot = 0; slot < slots.size(); ++slot)
+        if (!slots[slot])
+            devices[slot]->Detach();
+    return devices;
+}
+
+TEST_F(Gamepad, FindsTheFirstSlotHoldingAGamepad) {
+    const struct {
+        const char *layout;
+        std::vector<std::optional<SDL_JoystickType>> slots;
+        int32_t expected;
+    } cases[] = {
+        {"no device", {}, NO_PAD},
+        {"gamepads in slots 1 and 3", {std::nullopt, kGamepad, std::nullopt, kGamepad}, 1},
+        {"a wheel in slot 0", {SDL_JOYSTICK_TYPE_WHEEL, kGamepad}, 1},
+        {"gamepads in every slot", {kGamepad, kGamepad, kGamepad, kGamepad}, 0},
+        {"a gamepad behind three other devices",
+         {SDL_JOYSTICK_TYPE_GUITAR, SDL_JOYSTICK_TYPE_UNKNOWN, SDL_JOYSTICK_TYPE_ARCADE_PAD,
+          kGamepad},
+         3},
+        {"no gamepad among devices",
+         {SDL_JOYSTICK_TYPE_WHEEL, SDL_JOYSTICK_TYPE_FLIGHT_STICK},
+         NO_PAD},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.layout);
+        const auto devices = Seat(c.slots);
+        EXPECT_EQ(FindGamepadSlot(), c.expected);
+        for (const auto &device : devices)
+            EXPECT_TRUE(device->Rumbles().empty()) << "a search sent a command";
+    }
+}
+
+TEST_F(Gamepad, BothMotorsGetTheSameStrength) {
+    VirtualPad pad;
+    for (WORD strength : {WORD(65535), WORD(0), WORD(1), WORD(0x8000), WORD(0)}) {
+        SetPadVibration(strength);
+        const auto rumbles = pad.Rumbles();
+        ASSERT_FALSE(rumbles.empty());
+        EXPECT_EQ(rumbles.back().low, strength);
+        EXPECT_EQ(rumbles.back().high, strength);
+    }
+    EXPECT_EQ(pad.Rumbles().size(), 5u);
+    EXPECT_EQ(g_runState.padSlot, 0);
+}
+
+TEST_F(Gamepad, SelectionFollowsUnplugButNotALaterLowerPad) {
+    auto first = std::make_unique<VirtualPad>();
+    auto second = std::make_unique<VirtualPad>();
+    SetPadVibration(65535);
+    EXPECT_EQ(g_runState.padSlot, 0);
+    EXPECT_EQ(first->Rumbles().size(), 1u);
+
+    // The call that meets the unplugged pad only clears the selection.
+    first->Detach();
+    SetPadVibration(0);
+    EXPECT_EQ(g_runState.padSlot, NO_PAD);
+    EXPECT_TRUE(second->Rumbles().empty());
+
+    // The next call selects whichever gamepad is then first.
+    SetPadVibration(65535);
+    EXPECT_EQ(g_runState.padSlot, 1);
+    ASSERT_EQ(second->Rumbles().size(), 1u);
+
+    // A gamepad that arrives in the freed slot 0 does not take over.
+    VirtualPad latecomer;
+    SetPadVibration(0);
+    EXPECT_EQ(g_runState.padSlot, 1);
+    EXPECT_EQ(second->Rumbles().size(), 2u);
+    EXPECT_TRUE(latecomer.Rumbles().empty());
+}
+
+TEST_F(Gamepad, SelectionCarriesOverWithoutASearch) {
+    ScriptedXInput service;
+    service.Plug(0);
+    service.Plug(2);
+    g_runState.padSlot = 2; // found during an earlier run
+    SetPadVibration(65535);
+    EXPECT_EQ(service.StateQueries(0), 0);
+    ASSERT_EQ(service.Commands().size(), 1u);
+    EXPECT_EQ(service.Commands()[0].slot, 2u);
+}
+
+TEST_F(Gamepad, OtherFailuresKeepTheSelection) {
+    ScriptedXInput service;
+    service.Plug(1);
+    SetPadVibration(65535);
+    ASSERT_EQ(g_runState.padSlot, 1);
+    ASSERT_EQ(service.Commands().size(), 1u);
+
+    // A state query failing with anything but "not connected" sends nothing and keeps the slot.
+    service.SetStateResult(1, ERROR_ACCESS_DENIED);
+    SetPadVibration(0);
+    EXPECT_EQ(g_runState.padSlot, 1);
+    EXPECT_EQ(service.Commands().size(), 1u);
+
+    // A refused command keeps it too.
+    service.SetStateResult(1, ERROR_SUCCESS);
+    service.SetVibrationResult(1, ERROR_ACCESS_DENIED);
+    SetPadVibration(0);
+    EXPECT_EQ(g_runState.padSlot, 1);
+    EXPECT_EQ(service.Commands().size(), 2u);
+
+    service.SetVibrationResult(1, ERROR_SUCCESS);
+    SetPadVibration(65535);
+    EXPECT_EQ(service.Commands().size(), 3u);
+}
+
+TEST_F(Gamepad, NoGamepadMeansNothingIsSent) {
+    ScriptedXInput service;
+    service.Plug(0, XINPUT_DEVSUBTYPE_WHEEL);
+    SetPadVibration(65535);
+    SetPadVibration(0);
+    EXPECT_EQ(g_runState.padSlot, NO_PAD);
+    EXPECT_TRUE(service.Commands().empty());
+    // Each call searched every slot again.
+    for (DWORD slot = 0; slot < XUSER_MAX_COUNT; ++slot)
+        EXPECT_EQ(service.StateQueries(slot), 2) << "slot " << slot;
+}
+
+} // namespace

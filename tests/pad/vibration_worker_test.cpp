@@ -1,0 +1,186 @@
+// The pulse worker on a real thread, vibrating an SDL virtual gamepad through the real service.
+
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <chrono>
+#include <thread>
+
+#include "pad/vibration_worker.h"
+#include "run/run_state.h"
+#include "support/run_state_reset.h"
+#include "support/virtual_pad.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr DWORD kJoinMs = 5000;
+
+bool IsFull(const VirtualPad::Rumble &r) {
+    return r.low == 65535 && r.high == 65535;
+}
+bool IsOff(const VirtualPad::Rumble &r) {
+    return r.low == 0 && r.high == 0;
+}
+
+class PulseWorker : public testing::Test {
+protected:
+    void SetUp() override {
+        ResetRunState();
+        ASSERT_TRUE(pad_.Attached());
+        event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        ASSERT_NE(event_, nullptr);
+        g_runState.vibEvent = event_;
+        g_runState.running = 1;
+    }
+
+    void TearDown() override {
+        pad_.ReleaseRumbles();
+        if (worker_) {
+            Stop();
+            EXPECT_TRUE(Ended());
+            CloseHandle(worker_);
+        }
+        CloseHandle(event_);
+        ResetRunState();
+    }
+
+    void Start() {
+        worker_ = CreateThread(nullptr, 0, VibrationThreadProc, nullptr, 0, nullptr);
+        ASSERT_NE(worker_, nullptr);
+    }
+
+    // What the stop sequence does to this worker: clear running, then set the event once.
+    void Stop() {
+        InterlockedCompareExchange(&g_runState.running, 0, 1);
+        SetEvent(g_runState.vibEvent);
+    }
+
+    bool Ended() { return WaitForSingleObject(worker_, kJoinMs) == WAIT_OBJECT_0; }
+
+    DWORD ExitCode() {
+        DWORD code = STILL_ACTIVE;
+        GetExitCodeThread(worker_, &code);
+        return code;
+    }
+
+    VirtualPad pad_;
+    HANDLE event_ = nullptr;
+    HANDLE worker_ = nullptr;
+};
+
+TEST_F(PulseWorker, OneSetGivesOnePulseOfAtLeast100Ms) {
+    Start();
+    SetEvent(event_);
+    ASSERT_TRUE(pad_.WaitForRumble(2));
+    Stop();
+    ASSERT_TRUE(Ended());
+    EXPECT_EQ(ExitCode(), 0u);
+
+    const auto rumbles = pad_.Rumbles();
+    ASSERT_EQ(rumbles.size(), 2u);
+    EXPECT_TRUE(IsFull(rumbles[0]));
+    EXPECT_TRUE(IsOff(rumbles[1]));
+    EXPECT_GE(rumbles[1].at - rumbles[0].at, 100ms);
+    EXPECT_EQ(g_runState.padSlot, 0);
+}
+
+TEST_F(PulseWorker, SetsDuringAPulseCollapseIntoOneMorePulse) {
+    pad_.HoldRumbles();
+    Start();
+    SetEvent(event_);
+    ASSERT_TRUE(pad_.WaitForRumble(1)); // the worker is now inside its "on" command
+    for (int i = 0; i < 10; ++i)
+        SetEvent(event_);
+    pad_.ReleaseRumbles();
+    ASSERT_TRUE(pad_.WaitForRumble(4));
+    Stop();
+    ASSERT_TRUE(Ended());
+
+    const auto rumbles = pad_.Rumbles();
+    ASSERT_EQ(rumbles.size(), 4u);
+    EXPECT_TRUE(IsFull(rumbles[0]));
+    EXPECT_TRUE(IsOff(rumbles[1]));
+    EXPECT_TRUE(IsFull(rumbles[2]));
+    EXPECT_TRUE(IsOff(rumbles[3]));
+    EXPECT_GE(rumbles[3].at - rumbles[2].at, 100ms);
+}
+
+TEST_F(PulseWorker, StopWhileWaitingSendsNothing) {
+    Start();
+    SetEvent(event_);
+    ASSERT_TRUE(pad_.WaitForRumble(2)); // one pulse, so the worker is past its first wait
+    Stop();
+    ASSERT_TRUE(Ended());
+    EXPECT_EQ(ExitCode(), 0u);
+    EXPECT_EQ(pad_.Rumbles().size(), 2u) << "the stop's own set was taken for a pulse";
+}
+
+TEST_F(PulseWorker, StopDuringAPulseLetsItEndWithOff) {
+    pad_.HoldRumbles();
+    Start();
+    SetEvent(event_);
+    ASSERT_TRUE(pad_.WaitForRumble(1));
+    Stop();
+    pad_.ReleaseRumbles();
+    ASSERT_TRUE(Ended());
+
+    const auto rumbles = pad_.Rumbles();
+    ASSERT_EQ(rumbles.size(), 2u);
+    EXPECT_TRUE(IsFull(rumbles[0]));
+    EXPECT_TRUE(IsOff(rumbles[1]));
+    EXPECT_GE(rumbles[1].at - rumbles[0].at, 100ms);
+}
+
+TEST_F(PulseWorker, EndsAtOnceWhenNotRunningOrWithoutAnEvent) {
+    const struct {
+        const char *situation;
+        LONG running;
+        bool eventPresent;
+    } cases[] = {
+        {"not running", 0, true},
+        {"running, no event", 1, false},
+    };
+    // Nothing sets the event: a worker that waited here would never end.
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.situation);
+        g_runState.running = c.running;
+        g_runState.vibEvent = c.eventPresent ? event_ : INVALID_HANDLE_VALUE;
+        Start();
+        ASSERT_TRUE(Ended());
+        EXPECT_EQ(ExitCode(), 0u);
+        CloseHandle(worker_);
+        worker_ = nullptr;
+    }
+    g_runState.vibEvent = event_;
+    EXPECT_TRUE(pad_.Rumbles().empty());
+}
+
+double ProcessCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// An event whose creation failed makes every wait fail at once; the worker must neither spin
+// nor pulse, and must still end when stopped.
+TEST_F(PulseWorker, UnusableEventNeitherSpinsNorPulses) {
+    g_runState.vibEvent = nullptr;
+    const double cpuBefore = ProcessCpuSeconds();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    Start();
+    // An observation window, not a wait for a condition: a spinning worker would use most of it.
+    std::this_thread::sleep_for(500ms);
+    const double cpu = ProcessCpuSeconds() - cpuBefore;
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    EXPECT_LT(cpu, 0.2 * wall) << "the worker used " << cpu << " s of CPU in " << wall << " s";
+
+    Stop();
+    ASSERT_TRUE(Ended());
+    EXPECT_EQ(ExitCode(), 0u);
+    EXPECT_TRUE(pad_.Rumbles().empty());
+}
+
+} // namespace

@@ -1,0 +1,141 @@
+// The multimedia scheduler on POSIX: real-time scheduling where the process may have it, normal
+// scheduling where not, and the thread's own policy back after reverting.
+
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/mmcss.h"
+
+namespace {
+
+constexpr int kExpectedPriority = 10;
+
+struct Scheduling {
+    int policy;
+    int priority;
+    bool operator==(const Scheduling &) const = default;
+};
+
+void PrintTo(const Scheduling &scheduling, std::ostream *out) {
+    *out << "policy " << scheduling.policy << " priority " << scheduling.priority;
+}
+
+Scheduling CallingThreadScheduling() {
+    sched_param parameters{};
+    sched_getparam(0, &parameters);
+    return {sched_getscheduler(0) & ~SCHED_RESET_ON_FORK, parameters.sched_priority};
+}
+
+bool SetCallingThreadScheduling(Scheduling scheduling) {
+    sched_param parameters{};
+    parameters.sched_priority = scheduling.priority;
+    return sched_setscheduler(0, scheduling.policy, &parameters) == 0;
+}
+
+// Runs body on a thread of its own, so that the test's thread keeps its scheduling.
+template <typename Body> void OnOwnThread(Body body) {
+    std::thread thread(body);
+    thread.join();
+}
+
+bool MayUseRealTime() {
+    bool allowed = false;
+    OnOwnThread([&] { allowed = SetCallingThreadScheduling({SCHED_FIFO, 1}); });
+    return allowed;
+}
+
+TEST(PosixMmcss, RegistrationRaisesTheThreadAndRevertRestoresWhatItHad) {
+    const bool realTime = MayUseRealTime();
+    for (Scheduling before :
+         {Scheduling{SCHED_OTHER, 0}, Scheduling{SCHED_BATCH, 0}, Scheduling{SCHED_IDLE, 0},
+          Scheduling{SCHED_FIFO, 3}, Scheduling{SCHED_RR, 20}}) {
+        SCOPED_TRACE(::testing::PrintToString(before));
+        OnOwnThread([&] {
+            if (!SetCallingThreadScheduling(before))
+                return; // a real-time starting point needs the privilege
+            DWORD taskIndex = 0;
+            HANDLE registration = AvSetMmThreadCharacteristicsW(L"Pro Audio", &taskIndex);
+            ASSERT_NE(registration, nullptr);
+            EXPECT_NE(taskIndex, 0u);
+            if (realTime) {
+                EXPECT_EQ(CallingThreadScheduling(), (Scheduling{SCHED_FIFO, kExpectedPriority}));
+                EXPECT_NE(sched_getscheduler(0) & SCHED_RESET_ON_FORK, 0);
+            } else {
+                EXPECT_EQ(CallingThreadScheduling(), before);
+            }
+            EXPECT_EQ(AvRevertMmThreadCharacteristics(registration), TRUE);
+            EXPECT_EQ(CallingThreadScheduling(), before);
+        });
+    }
+}
+
+bool MayRaiseLimits() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        unsigned long long capabilities = 0;
+        if (std::sscanf(line.c_str(), "CapEff: %llx", &capabilities) == 1)
+            return (capabilities >> CAP_SYS_RESOURCE) & 1;
+    }
+    return false;
+}
+
+// Gives up the privilege for real-time scheduling, keeping limit as RLIMIT_RTPRIO, then registers
+// and reverts; exits with 0 when the thread ran as expected while registered and as before
+// afterwards.
+[[noreturn]] void RegisterWithoutPrivilege(rlim_t limit, Scheduling expected) {
+    rlimit rtprio{limit, limit};
+    bool unprivileged = setrlimit(RLIMIT_RTPRIO, &rtprio) == 0 &&
+                        (geteuid() != 0 || (setresgid(65534, 65534, 65534) == 0 &&
+                                            setresuid(65534, 65534, 65534) == 0));
+    DWORD taskIndex = 0;
+    HANDLE registration =
+        unprivileged ? AvSetMmThreadCharacteristicsW(L"Pro Audio", &taskIndex) : nullptr;
+    Scheduling during = CallingThreadScheduling();
+    bool reverted = registration && AvRevertMmThreadCharacteristics(registration);
+    Scheduling after = CallingThreadScheduling();
+    std::fprintf(stderr, "registered %d, during %d/%d, after %d/%d\n", registration != nullptr,
+                 during.policy, during.priority, after.policy, after.priority);
+    std::exit(reverted && during == expected && after == Scheduling{SCHED_OTHER, 0} ? 0 : 1);
+}
+
+// Without the privilege for real-time scheduling: the priority RLIMIT_RTPRIO allows, or normal
+// scheduling when it allows none. The process gives up its privileges, so each case runs in a
+// child process.
+TEST(PosixMmcss, WithoutPrivilegeTheRealTimeLimitDecides) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        rlim_t limit;
+        Scheduling expected;
+    };
+    for (Case limited : {Case{0, {SCHED_OTHER, 0}}, Case{5, {SCHED_FIFO, 5}},
+                         Case{50, {SCHED_FIFO, kExpectedPriority}}}) {
+        SCOPED_TRACE(limited.limit);
+        rlimit current{};
+        getrlimit(RLIMIT_RTPRIO, &current);
+        if (current.rlim_max < limited.limit && !MayRaiseLimits())
+            continue; // this machine cannot set up the case
+        EXPECT_EXIT(RegisterWithoutPrivilege(limited.limit, limited.expected),
+                    ::testing::ExitedWithCode(0), "");
+    }
+}
+
+TEST(PosixMmcss, MissingTaskNameOrIndexIsRefused) {
+    DWORD taskIndex = 0;
+    EXPECT_EQ(AvSetMmThreadCharacteristicsW(nullptr, &taskIndex), nullptr);
+    EXPECT_EQ(AvSetMmThreadCharacteristicsW(L"Pro Audio", nullptr), nullptr);
+    EXPECT_EQ(AvRevertMmThreadCharacteristics(nullptr), FALSE);
+    EXPECT_EQ(CallingThreadScheduling(), (Scheduling{SCHED_OTHER, 0}));
+}
+
+} // namespace

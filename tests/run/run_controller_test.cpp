@@ -1,0 +1,329 @@
+#include "run/run_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+
+#include "app/resource.h"
+#include "run/run_state.h"
+#include "support/call_log.h"
+#include "support/coreaudio_double.h"
+#include "support/mmcss_double.h"
+#include "support/run_state_reset.h"
+#include "support/xinput_double.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Names = std::vector<std::string>;
+
+constexpr auto kBound = 5s;
+constexpr WORD kFull = 65535;
+
+// The window's side of SetDlgItemTextW: records every text with how many platform calls had been
+// made when it was set.
+class RecordingDialog final : public DialogItems {
+public:
+    struct Text {
+        int id;
+        std::wstring text;
+        size_t callsBefore;
+    };
+
+    explicit RecordingDialog(const CallLog &log) : log_(log) {}
+
+    BOOL SetItemText(int id, const wchar_t *text) override {
+        texts.push_back({id, text, log_.Calls().size()});
+        return TRUE;
+    }
+
+    std::vector<std::wstring> ButtonTexts() const {
+        std::vector<std::wstring> button;
+        for (const Text &t : texts)
+            if (t.id == IDC_START_STOP)
+                button.push_back(t.text);
+        return button;
+    }
+
+    std::vector<Text> texts;
+
+private:
+    const CallLog &log_;
+};
+
+bool Present(HANDLE handle) {
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr;
+}
+
+// Stereo float frames whose first channel swings +1, -1, -1, +1: one detection at 48000.
+ScriptedCoreAudio::Packet JumpPacket() {
+    return ScriptedCoreAudio::FloatPacket({1, 1, -1, -1, -1, -1, 1, 1}, 2);
+}
+
+// XDG_RUNTIME_DIR pointed at a fresh directory for the life of the object, so that the run's
+// "VIB_EVENT" is not the one of a Thrumlet or a test running beside this one.
+class ScopedRuntimeDir {
+public:
+    ScopedRuntimeDir() {
+        char pattern[] = "/tmp/thrumlet-run-XXXXXX";
+        if (mkdtemp(pattern))
+            dir_ = pattern;
+        if (const char *old = getenv("XDG_RUNTIME_DIR"))
+            previous_ = old;
+        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    }
+    ~ScopedRuntimeDir() {
+        if (previous_)
+            setenv("XDG_RUNTIME_DIR", previous_->c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    ScopedRuntimeDir(const ScopedRuntimeDir &) = delete;
+    ScopedRuntimeDir &operator=(const ScopedRuntimeDir &) = delete;
+
+    const std::string &Path() const { return dir_; }
+
+private:
+    std::string dir_;
+    std::optional<std::string> previous_;
+};
+
+class RunControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetRunState();
+        pad.Plug(0);
+        audio.SetMixFormat(ScriptedCoreAudio::FloatFormat(2, 48000));
+    }
+    void TearDown() override {
+        StopWithin(EndRun); // a test that failed half-way leaves no worker behind
+        ResetRunState();
+    }
+
+    void ExpectIdle() {
+        EXPECT_EQ(g_runState.running.load(), 0);
+        EXPECT_EQ(g_runState.captureEnabled.load(), 0);
+        EXPECT_EQ(g_runState.vibEvent.load(), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(g_runState.captureThread.load(), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(g_runState.vibrationThread.load(), INVALID_HANDLE_VALUE);
+    }
+
+    // Polls of the capture stream made so far plus count: the capture worker is running.
+    void WaitForCapturePolls(int count = 1) {
+        ASSERT_TRUE(
+            log.WaitFor("GetNextPacketSize", log.Count("GetNextPacketSize") + count, kBound))
+            << "the capture worker does not poll";
+    }
+
+    // Runs a stop off the test thread and fails the test if it has not returned within the
+    // bound; a pulse worker stuck with running still set is then released so the test can end.
+    void StopWithin(const std::function<void()> &stop) {
+        std::future<void> stopped = std::async(std::launch::async, stop);
+        if (stopped.wait_for(kBound) != std::future_status::ready) {
+            ADD_FAILURE() << "the stop did not return";
+            g_runState.running = 0;
+            SetEvent(g_runState.vibEvent.load());
+        }
+        stopped.get();
+    }
+
+    std::vector<WORD> MotorStrengths() const {
+        std::vector<WORD> strengths;
+        for (const ScriptedXInput::Command &command : pad.Commands())
+            strengths.push_back(command.left);
+        return strengths;
+    }
+
+    ScopedRuntimeDir runtime;
+    CallLog log;
+    ScriptedCoreAudio audio{log};
+    ScriptedMmcss scheduler{log};
+    ScriptedXInput pad;
+    RecordingDialog dialog{log};
+};
+
+TEST_F(RunControllerTest, StartThenStopLeavesEverythingIdleAndTheButtonReadingStart) {
+    ToggleRun(&dialog);
+
+    EXPECT_EQ(g_runState.running.load(), 1);
+    EXPECT_EQ(g_runState.captureEnabled.load(), 1);
+    EXPECT_TRUE(Present(g_runState.vibEvent.load()));
+    EXPECT_TRUE(Present(g_runState.captureThread.load()));
+    EXPECT_TRUE(Present(g_runState.vibrationThread.load()));
+    ASSERT_EQ(dialog.texts.size(), 1u);
+    EXPECT_EQ(dialog.texts[0].callsBefore, 0u) << "the button was relabelled after the probe";
+    // The probe ran to its end on this thread before any worker started.
+    const std::vector<CallLog::Call> calls = log.Calls();
+    const Names probe = {"CoCreateInstance", "GetDefaultAudioEndpoint", "Activate",
+                         "GetMixFormat",     "Release(enumerator)",     "Release(device)",
+                         "Release(client)"};
+    ASSERT_GE(calls.size(), probe.size());
+    for (size_t i = 0; i < probe.size(); ++i) {
+        EXPECT_EQ(calls[i].name, probe[i]);
+        EXPECT_EQ(calls[i].thread, std::this_thread::get_id());
+    }
+    WaitForCapturePolls();
+
+    StopWithin([this] { ToggleRun(&dialog); });
+
+    ExpectIdle();
+    EXPECT_EQ(dialog.ButtonTexts(), (std::vector<std::wstring>{L"Stop", L"Start"}));
+    // Stop returned after the capture worker had stopped its stream and released everything.
+    EXPECT_EQ(log.Count("Stop"), 1);
+    EXPECT_EQ(log.Names().back(), "Release(capture)");
+    EXPECT_EQ(audio.LiveObjects(), 0);
+    EXPECT_EQ(scheduler.Outstanding(), 0);
+    EXPECT_EQ(log.Misuses(), Names{});
+}
+
+TEST_F(RunControllerTest, StopsNeverProducePulsesAndLeaveTheMotorsAtZero) {
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        ToggleRun(&dialog);
+        WaitForCapturePolls();
+        StopWithin([this] { ToggleRun(&dialog); });
+        ExpectIdle();
+    }
+
+    const std::vector<WORD> strengths = MotorStrengths();
+    EXPECT_EQ(std::count(strengths.begin(), strengths.end(), kFull), 0);
+    // The capture worker sets the motors to 0 as it ends.
+    EXPECT_EQ(strengths, std::vector<WORD>(3, 0));
+}
+
+TEST_F(RunControllerTest, EndRunWhileIdleWaitsForAndClosesNothing) {
+    StopWithin(EndRun);
+    ExpectIdle();
+
+    ToggleRun(&dialog);
+    WaitForCapturePolls();
+    StopWithin([this] { ToggleRun(&dialog); });
+    const size_t callsAfterRun = log.Calls().size();
+    const size_t commandsAfterRun = pad.Commands().size();
+
+    StopWithin(EndRun);
+
+    ExpectIdle();
+    EXPECT_EQ(log.Calls().size(), callsAfterRun);
+    EXPECT_EQ(pad.Commands().size(), commandsAfterRun);
+    EXPECT_EQ(dialog.ButtonTexts(), (std::vector<std::wstring>{L"Stop", L"Start"}));
+}
+
+TEST_F(RunControllerTest, EndRunDuringARunStopsAndJoinsBothWorkers) {
+    ToggleRun(&dialog);
+    WaitForCapturePolls();
+
+    StopWithin(EndRun);
+
+    ExpectIdle();
+    EXPECT_EQ(log.Names().back(), "Release(capture)");
+    EXPECT_EQ(audio.LiveObjects(), 0);
+    EXPECT_EQ(dialog.ButtonTexts(), std::vector<std::wstring>{L"Stop"});
+}
+
+TEST_F(RunControllerTest, StartStopStartProbesTwiceAndReadsStop) {
+    audio.SetMixFormat(ScriptedCoreAudio::FloatFormat(2, 44100));
+    ToggleRun(&dialog);
+    WaitForCapturePolls();
+    StopWithin([this] { ToggleRun(&dialog); });
+    audio.SetMixFormat(ScriptedCoreAudio::FloatFormat(0, 96000));
+
+    ToggleRun(&dialog);
+
+    EXPECT_EQ(dialog.ButtonTexts(), (std::vector<std::wstring>{L"Stop", L"Start", L"Stop"}));
+    EXPECT_EQ(g_runState.running.load(), 1);
+    EXPECT_EQ(g_runState.sampleRate.load(), 96000u);
+    EXPECT_EQ(g_runState.channels.load(), 2);
+    int probes = 0;
+    for (const CallLog::Call &call : log.Calls())
+        probes += call.name == "GetMixFormat" && call.thread == std::this_thread::get_id();
+    EXPECT_EQ(probes, 2);
+    WaitForCapturePolls();
+}
+
+TEST_F(RunControllerTest, FailedProbeKeepsTheFormatAndStillStartsBothWorkers) {
+    g_runState.channels = 6;
+    g_runState.sampleRate = 44100;
+    g_runState.bitsPerSample = 16;
+    audio.FailCall("GetDefaultAudioEndpoint", E_NOTFOUND, 1); // the probe's; the worker's succeeds
+
+    ToggleRun(&dialog);
+
+    EXPECT_EQ(dialog.ButtonTexts(), std::vector<std::wstring>{L"Stop"});
+    EXPECT_EQ(g_runState.channels.load(), 6);
+    EXPECT_EQ(g_runState.sampleRate.load(), 44100u);
+    EXPECT_EQ(g_runState.bitsPerSample.load(), 16);
+    EXPECT_TRUE(Present(g_runState.captureThread.load()));
+    EXPECT_TRUE(Present(g_runState.vibrationThread.load()));
+    WaitForCapturePolls();
+}
+
+// With the real pulse worker answering the event.
+class RunControllerWithPulseWorkerTest : public RunControllerTest {};
+
+TEST_F(RunControllerWithPulseWorkerTest, ExitDuringAPulseReturnsOnlyAfterTheOffCommand) {
+    audio.QueuePacket(JumpPacket());
+    ToggleRun(&dialog);
+    ASSERT_TRUE(pad.WaitForCommands(1, kBound)) << "the detected jump gave no pulse";
+    const ScriptedXInput::Command on = pad.Commands().front();
+    ASSERT_EQ(on.left, kFull);
+
+    StopWithin(EndRun);
+    const auto returned = std::chrono::steady_clock::now();
+
+    ExpectIdle();
+    const std::vector<ScriptedXInput::Command> commands = pad.Commands();
+    EXPECT_EQ(commands.back().left, 0);
+    EXPECT_GE(returned - on.at, 100ms);
+    // The pulse's own "off" comes after its 100 ms, not only the capture worker's.
+    EXPECT_TRUE(std::any_of(commands.begin(), commands.end(),
+                            [&](const auto &c) { return c.left == 0 && c.at - on.at >= 100ms; }));
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                            [](const auto &c) { return c.left == kFull; }),
+              1);
+}
+
+TEST_F(RunControllerWithPulseWorkerTest, AStopWakingTheWaitingWorkerGivesNoPulse) {
+    ToggleRun(&dialog);
+    SetEvent(g_runState.vibEvent.load());
+    ASSERT_TRUE(pad.WaitForCommands(2, kBound)) << "one set of the event gave no full pulse";
+
+    StopWithin([this] { ToggleRun(&dialog); });
+
+    ExpectIdle();
+    const std::vector<WORD> strengths = MotorStrengths();
+    // The pulse, then the capture worker's 0 as it ends.
+    EXPECT_EQ(strengths, (std::vector<WORD>{kFull, 0, 0}));
+}
+
+TEST_F(RunControllerWithPulseWorkerTest, StartStillStartsBothWorkersWhenTheEventCannotBeCreated) {
+    const std::string eventPath = runtime.Path() + "/thrumlet-event-VIB_EVENT";
+    ASSERT_EQ(symlink("/dev/null", eventPath.c_str()), 0);
+
+    ToggleRun(&dialog);
+
+    EXPECT_EQ(dialog.ButtonTexts(), std::vector<std::wstring>{L"Stop"});
+    EXPECT_EQ(g_runState.vibEvent.load(), nullptr);
+    ASSERT_TRUE(Present(g_runState.captureThread.load()));
+    ASSERT_TRUE(Present(g_runState.vibrationThread.load()));
+    WaitForCapturePolls();
+    DWORD pulseWorker = 0;
+    EXPECT_TRUE(GetExitCodeThread(g_runState.vibrationThread.load(), &pulseWorker));
+    EXPECT_EQ(pulseWorker, STILL_ACTIVE);
+
+    StopWithin([this] { ToggleRun(&dialog); });
+
+    ExpectIdle();
+}
+
+} // namespace

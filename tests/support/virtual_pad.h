@@ -1,0 +1,62 @@
+#pragma once
+// A controller on SDL's own virtual joystick driver: the real controller service sees it like any
+// plugged-in device and seats it in the lowest free slot at its next call. It records every rumble
+// command that reaches it, with the time it arrived, and lets a test wait (bounded) for the n-th.
+// Attaches on construction (starting SDL the way the service does), detaches on destruction.
+// All members are safe to call from any thread.
+//
+//   VirtualPad pad;                        // a gamepad
+//   VirtualPad wheel(SDL_JOYSTICK_TYPE_WHEEL);
+//   auto on = pad.WaitForRumble(1);        // the first command, or nullopt after the time-out
+
+#include <SDL.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+class VirtualPad {
+public:
+    struct Rumble {
+        uint16_t low;  // low-frequency (strong, left) motor
+        uint16_t high; // high-frequency (right) motor
+        std::chrono::steady_clock::time_point at;
+    };
+
+    static constexpr std::chrono::milliseconds kDefaultWait{5000};
+
+    explicit VirtualPad(SDL_JoystickType type = SDL_JOYSTICK_TYPE_GAMECONTROLLER);
+    ~VirtualPad();
+    VirtualPad(const VirtualPad &) = delete;
+    VirtualPad &operator=(const VirtualPad &) = delete;
+
+    // False when SDL refused the device, and after Detach().
+    bool Attached() const;
+    // Unplugs the device (releasing held commands first). Does nothing the second time.
+    void Detach();
+
+    std::vector<Rumble> Rumbles() const;
+    // The n-th command (from 1) once it has arrived, or nullopt if it has not within timeout.
+    std::optional<Rumble> WaitForRumble(size_t n,
+                                        std::chrono::milliseconds timeout = kDefaultWait) const;
+
+    // From HoldRumbles() to ReleaseRumbles(), each command is recorded (waiters see it) and its
+    // sender is then kept inside the command: a worker can be stopped at that exact point. The
+    // sender holds SDL's joystick lock meanwhile, so the holding test must not call the
+    // controller service until it releases.
+    void HoldRumbles();
+    void ReleaseRumbles();
+
+private:
+    static int OnRumble(void *self, Uint16 low, Uint16 high);
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<Rumble> rumbles_;
+    bool holding_ = false;
+    SDL_JoystickID id_ = -1; // -1 while detached
+};
