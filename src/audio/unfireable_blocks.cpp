@@ -27,6 +27,8 @@
 
 namespace {
 
+#if defined(__SSE2__)
+
 // 0x40000000 is 2^30.
 bool IsLargeDifference(int64_t difference) {
     return difference >= 0x40000000 || difference <= -0x40000000;
@@ -42,8 +44,6 @@ inline uint32_t Load32(const BYTE *at) {
 inline int32_t ValueOf32(uint32_t raw) {
     return static_cast<int32_t>(raw <= 0x7FFFFFFFu ? raw : raw + 2u);
 }
-
-#if defined(__SSE2__)
 
 using Vec = __m128i;
 
