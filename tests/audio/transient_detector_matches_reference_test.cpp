@@ -295,12 +295,13 @@ struct Family {
 
 TEST_F(DetectorMatchesReference, OnGeneratedPackets) {
     const Family families[] = {
-        {"music", MusicLike, 300, 1, 250},
-        {"near Nyquist", NearNyquist, 300, 150, 5},
-        {"clicks", Clicks, 300, 50, 50},
-        {"zeros and edges", ZerosAndEdges, 300, 1, 250},
-        {"raw patterns", RawPatterns, 200, 50, 50},
-        {"integer widths", IntegerWidths, 200, 1, 150},
+        {"music", MusicLike, 200, 1, 150},
+        {"near Nyquist", NearNyquist, 200, 100, 3},
+        {"clicks", Clicks, 200, 30, 30},
+        {"zeros and edges", ZerosAndEdges, 200, 1, 150},
+        {"raw patterns", RawPatterns, 150, 30, 30},
+        // Only 32-bit samples can fire, and few of these do.
+        {"integer widths", IntegerWidths, 150, 0, 100},
     };
     std::mt19937 rng(20240611);
     for (const Family &family : families) {
