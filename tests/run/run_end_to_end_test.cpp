@@ -178,4 +178,82 @@ TEST_F(RunEndToEndPulseAudio, WithoutADefaultSinkTheProbeAndTheCaptureWorkerFail
     EXPECT_GE(rumbles[3].at - rumbles[2].at, 100ms);
 }
 
+// The capture worker's stream fails with its server or sink. Where only the untested poll of the
+// packet size meets the failure the worker goes on polling; any tested call ends it with -1.
+// Either way it never ends as after a requested stop.
+::testing::AssertionResult CaptureWorkerPollsOrFailed() {
+    DWORD exitCode = 0;
+    if (!GetExitCodeThread(g_runState.captureThread, &exitCode))
+        return ::testing::AssertionFailure() << "no capture worker";
+    if (exitCode != STILL_ACTIVE && exitCode != static_cast<DWORD>(-1))
+        return ::testing::AssertionFailure() << "the capture worker ended with " << exitCode;
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(RunEndToEndPulseAudio, ServerKilledDuringARunThenRestarted) {
+    {
+        AudioPlayer player(kRate, kChannels);
+        ASSERT_TRUE(player.Ready());
+        player.Play(Level(4800, kChannels));
+        ToggleRun(nullptr);
+        ASSERT_TRUE(PlayJumpUntilPulse(player)) << server.Log();
+        // Jumps in every packet: pulses back to back and packets pending when the server dies.
+        player.Play(Jumps(48000, kChannels));
+        ASSERT_TRUE(pad.WaitUntil([](const Rumbles &got) { return CountOn(got) >= 2; }));
+        server.Kill();
+    }
+    EXPECT_TRUE(CaptureWorkerPollsOrFailed());
+    EXPECT_EQ(g_runState.running.load(), 1);
+
+    StopWithin([] { ToggleRun(nullptr); }, kStopBound);
+    EXPECT_TRUE(RunIsIdle());
+    EXPECT_TRUE(PulsesNeverOverlap(pad.Rumbles()));
+    EXPECT_TRUE(IsOff(pad.Rumbles().back()));
+
+    // The next Start, with the server back, captures again.
+    ASSERT_TRUE(server.Restart()) << server.Log();
+    AudioPlayer player(kRate, kChannels);
+    ASSERT_TRUE(player.Ready());
+    player.Play(Level(4800, kChannels));
+    const size_t before = CountOn(pad.Rumbles());
+    ToggleRun(nullptr);
+    ASSERT_TRUE(PlayJumpUntilPulse(player)) << "no capture after the restart\n" << server.Log();
+    StopWithin([] { ToggleRun(nullptr); }, kStopBound);
+    EXPECT_TRUE(RunIsIdle());
+    EXPECT_GT(CountOn(pad.Rumbles()), before);
+    EXPECT_TRUE(IsOff(pad.Rumbles().back()));
+}
+
+TEST_F(RunEndToEndPulseAudio, DefaultSinkRemovedDuringARunThenANewOneAdded) {
+    {
+        AudioPlayer player(kRate, kChannels);
+        ASSERT_TRUE(player.Ready());
+        player.Play(Level(4800, kChannels));
+        ToggleRun(nullptr);
+        ASSERT_TRUE(PlayJumpUntilPulse(player)) << server.Log();
+        ASSERT_TRUE(server.RemoveSink(AudioServer::kSinkName));
+        ASSERT_TRUE(server.WaitForDefaultSink(""));
+    }
+    EXPECT_TRUE(CaptureWorkerPollsOrFailed());
+
+    StopWithin([] { ToggleRun(nullptr); }, kStopBound);
+    EXPECT_TRUE(RunIsIdle());
+    EXPECT_TRUE(IsOff(pad.Rumbles().back()));
+
+    // A new default sink, of another channel count: the next Start probes and captures it.
+    ASSERT_TRUE(server.AddSink("fresh", kRate, 1)) << server.Log();
+    ASSERT_TRUE(server.SetDefaultSink("fresh")) << server.Log();
+    AudioPlayer player(kRate, 1);
+    ASSERT_TRUE(player.Ready());
+    player.Play(Level(4800, 1));
+    const size_t before = CountOn(pad.Rumbles());
+    ToggleRun(nullptr);
+    EXPECT_EQ(g_runState.channels.load(), 1);
+    ASSERT_TRUE(PlayJumpUntilPulse(player)) << "no capture from the new sink\n" << server.Log();
+    StopWithin([] { ToggleRun(nullptr); }, kStopBound);
+    EXPECT_TRUE(RunIsIdle());
+    EXPECT_EQ(CountOn(pad.Rumbles()), before + 1);
+    EXPECT_TRUE(IsOff(pad.Rumbles().back()));
+}
+
 } // namespace

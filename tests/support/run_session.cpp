@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <future>
+#include <thread>
 
 #include "run/run_state.h"
 
@@ -15,6 +16,16 @@ void StopWithin(const std::function<void()> &stop, std::chrono::milliseconds bou
         SetEvent(g_runState.vibEvent.load());
     }
     stopped.get();
+}
+
+bool WaitFor(const std::function<bool()> &condition, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 ::testing::AssertionResult RunIsIdle() {

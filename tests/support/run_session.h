@@ -19,6 +19,9 @@ inline constexpr uint16_t kFullStrength = 65535;
 // event set) so that the test can end; its worker's own bugs show as failures, not as a hang.
 void StopWithin(const std::function<void()> &stop, std::chrono::milliseconds bound);
 
+// Polls condition until it holds; false if it does not within bound.
+bool WaitFor(const std::function<bool()> &condition, std::chrono::milliseconds bound);
+
 // Passes when no run is active: running and captureEnabled 0, the three handles -1.
 ::testing::AssertionResult RunIsIdle();
 
