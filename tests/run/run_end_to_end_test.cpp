@@ -54,13 +54,13 @@ protected:
             Then(Then(Level(4800, channels), OneJump(channels)), Level(14400, channels));
         for (int attempt = 0; attempt < 5; ++attempt) {
             const size_t before = pad.Rumbles().size();
-            player.Play(sound);
-            if (!player.WaitUntilPlayed(kBound))
-                return std::nullopt;
             auto pulsed = [&](const Rumbles &got) {
                 return std::any_of(got.begin() + before, got.end(), IsOn);
             };
-            if (pad.WaitUntil(pulsed, 1s)) {
+            player.Play(sound);
+            // Missed only once the whole sound was played and had time to be captured.
+            if (pad.WaitUntil(pulsed, 1s) ||
+                (player.WaitUntilPlayed(kBound) && pad.WaitUntil(pulsed, 1s))) {
                 const Rumbles got = pad.Rumbles();
                 return *std::find_if(got.begin() + before, got.end(), IsOn);
             }
@@ -191,6 +191,9 @@ TEST_F(RunEndToEndPulseAudio, WithoutADefaultSinkTheProbeAndTheCaptureWorkerFail
 }
 
 TEST_F(RunEndToEndPulseAudio, ServerKilledDuringARunThenRestarted) {
+    XINPUT_STATE state;
+    XInputGetState(0, &state); // the controller service holds what it keeps from now on
+    const ProcessFootprint baseline = CurrentFootprint();
     {
         AudioPlayer player(kRate, kChannels);
         ASSERT_TRUE(player.Ready());
@@ -209,6 +212,11 @@ TEST_F(RunEndToEndPulseAudio, ServerKilledDuringARunThenRestarted) {
     EXPECT_TRUE(RunIsIdle());
     EXPECT_TRUE(PulsesNeverOverlap(pad.Rumbles()));
     EXPECT_TRUE(IsOff(pad.Rumbles().back()));
+    // No thread or connection of the run outlives it. (Workers signal their end just before
+    // their threads go away.)
+    EXPECT_TRUE(WaitFor([&] { return CurrentFootprint() == baseline; }, kStopBound))
+        << "now " << ::testing::PrintToString(CurrentFootprint()) << ", before "
+        << ::testing::PrintToString(baseline);
 
     // The next Start, with the server back, captures again.
     ASSERT_TRUE(server.Restart()) << server.Log();
