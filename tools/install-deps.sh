@@ -7,6 +7,7 @@ set -euo pipefail
 app_packages=(
     build-essential cmake ninja-build pkg-config
     libsdl2-dev libpulse-dev qt6-base-dev
+    qt6-wayland
 )
 test_packages=(
     clang libclang-rt-14-dev clang-format
@@ -14,11 +15,17 @@ test_packages=(
     pulseaudio pulseaudio-utils
     pipewire pipewire-pulse wireplumber dbus
     desktop-file-utils appstream
+    fonts-dejavu-core xvfb xauth x11-utils xdotool openbox imagemagick librsvg2-bin
+)
+# The Windows build's checks (tools/windows-check.sh), part of the test suite.
+windows_packages=(
+    g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64 libgtest-dev
+    wine64 fonts-wine xvfb x11-utils imagemagick
 )
 
 wanted=("${app_packages[@]}")
 if [ "${1:-app}" = test ]; then
-    wanted+=("${test_packages[@]}")
+    wanted+=("${test_packages[@]}" "${windows_packages[@]}")
 fi
 
 missing=()

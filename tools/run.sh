@@ -3,7 +3,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "Thrumlet is a desktop application: run it in a graphical session" >&2
+    echo "(neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2
+    exit 1
+fi
+
 tools/install-deps.sh app
-cmake --preset default -DTHRUMLET_BUILD_TESTS=OFF -DTHRUMLET_BUILD_BENCH=OFF >/dev/null
-cmake --build --preset default --target thrumlet
-exec build/default/src/app/thrumlet "$@"
+cmake --preset app >/dev/null
+cmake --build --preset app --target thrumlet
+exec build/app/src/app/thrumlet "$@"

@@ -42,5 +42,7 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 tools/fuzz.sh build/fuzz 60 || overall=1
 
+tools/windows-check.sh || overall=1
+
 echo "tests: $passed passed, $failed failed"
 exit "$overall"

@@ -157,7 +157,8 @@ TEST(SdlControllerService, NonZeroCommandEndsByItselfAfterTheSafetyCap) {
     ASSERT_EQ(rumbles.size(), 2u) << "the motor stayed on";
     EXPECT_EQ(rumbles[1].low, 0);
     EXPECT_EQ(rumbles[1].high, 0);
-    EXPECT_GE(rumbles[1].at - rumbles[0].at, 1s);
+    // SDL counts the cap in whole milliseconds from a tick taken just before the command.
+    EXPECT_GE(rumbles[1].at - rumbles[0].at, 990ms);
 }
 
 // Nobody reads SDL's event queue; arrivals, removals and rumble must not fill it.
