@@ -191,9 +191,7 @@ TEST_F(RunEndToEndPulseAudio, WithoutADefaultSinkTheProbeAndTheCaptureWorkerFail
 }
 
 TEST_F(RunEndToEndPulseAudio, ServerKilledDuringARunThenRestarted) {
-    XINPUT_STATE state;
-    XInputGetState(0, &state); // the controller service holds what it keeps from now on
-    const ProcessFootprint baseline = CurrentFootprint();
+    const ProcessFootprint baseline = BaselineFootprint();
     {
         AudioPlayer player(kRate, kChannels);
         ASSERT_TRUE(player.Ready());

@@ -71,15 +71,6 @@ protected:
         ResetRunState();
     }
 
-    // One pulse asked for and done: afterwards SDL, the controller service and the event's
-    // directory hold everything they keep for the rest of the process.
-    void WarmUp() {
-        Toggle();
-        SetEvent(g_runState.vibEvent.load());
-        ASSERT_TRUE(pad.WaitUntil([](const Rumbles &got) { return got.size() >= 2; }));
-        StopWithin(Toggle, kBound);
-    }
-
     ScopedRuntimeDir runtime;
     CallLog log;
     ScriptedCoreAudio audio{log};
@@ -87,8 +78,7 @@ protected:
 };
 
 TEST_F(RunFaults, TogglesAtRandomIntervalsWithPulsesInFlightLeaveNothingBehind) {
-    WarmUp();
-    const ProcessFootprint baseline = CurrentFootprint();
+    const ProcessFootprint baseline = BaselineFootprint();
 
     // Requests from another thread at random moments, while runs come and go.
     std::atomic<bool> storming{true};

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/xinput.h"
 #include "run/run_state.h"
 
 void StopWithin(const std::function<void()> &stop, std::chrono::milliseconds bound) {
@@ -78,6 +79,13 @@ size_t CountEntries(const char *directory) {
 ProcessFootprint CurrentFootprint() {
     // The listing's own descriptor is not counted.
     return {CountEntries("/proc/self/task"), CountEntries("/proc/self/fd") - 1};
+}
+
+ProcessFootprint BaselineFootprint() {
+    XINPUT_STATE state;
+    XInputGetState(0, &state);
+    std::thread([] {}).join();
+    return CurrentFootprint();
 }
 
 void PrintTo(const ProcessFootprint &footprint, std::ostream *out) {
