@@ -201,6 +201,7 @@ TEST_F(RunFaults, TamperedEventIsRefusedAndTheRunStillToggles) {
              return chown(path.c_str(), 65534, 65534) == 0;
          }},
     };
+    const ProcessFootprint baseline = BaselineFootprint();
     for (const Tampering &tampering : cases) {
         SCOPED_TRACE(tampering.name);
         if (!tampering.plant(eventPath, scratch)) {
@@ -239,6 +240,10 @@ TEST_F(RunFaults, TamperedEventIsRefusedAndTheRunStillToggles) {
         unlink(eventPath.c_str());
         unlink(scratch.c_str());
     }
+    // A refused event keeps no descriptor open.
+    EXPECT_TRUE(WaitFor([&] { return CurrentFootprint() == baseline; }, kBound))
+        << "now " << ::testing::PrintToString(CurrentFootprint()) << ", before "
+        << ::testing::PrintToString(baseline);
 }
 
 } // namespace
