@@ -33,12 +33,14 @@ using Rumbles = std::vector<VirtualPad::Rumble>;
 
 constexpr auto kBound = 5000ms;
 
-// The storm's length: the sanitizer builds run the same storm, shorter.
+// The storm's length: the sanitizer builds run the same storm, shorter. Either way 25 of its
+// runs get a request a few moments after they start.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kToggles = 200;
 #else
 constexpr int kToggles = 1000;
 #endif
+constexpr int kTogglesPerRequest = kToggles / 25;
 
 void Toggle() {
     ToggleRun(nullptr);
@@ -80,23 +82,37 @@ protected:
 TEST_F(RunFaults, TogglesAtRandomIntervalsWithPulsesInFlightLeaveNothingBehind) {
     const ProcessFootprint baseline = BaselineFootprint();
 
-    // Requests from another thread at random moments, while runs come and go.
+    // Requests from another thread, while runs come and go: now and then at random, and a few
+    // moments after some of the starts, so that many stops meet a pulse in flight.
     std::atomic<bool> storming{true};
+    std::atomic<int> asked{0}, answered{0};
     std::thread requester([&] {
         std::mt19937 random(2);
-        std::uniform_int_distribution<int> pause(0, 200);
+        std::uniform_int_distribution<int> delay(0, 2000);
+        std::uniform_int_distribution<int> chance(0, 999);
         while (storming) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
-            SetEventFromOutside();
+            if (answered < asked) {
+                std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+                SetEventFromOutside();
+                ++answered;
+            } else if (chance(random) == 0) { // about once a second
+                SetEventFromOutside();
+            }
+            std::this_thread::sleep_for(1ms);
         }
     });
     std::mt19937 random(1);
     std::uniform_int_distribution<int> pause(0, 3000);
     for (int toggle = 0; toggle < kToggles && !HasFailure(); ++toggle) {
-        if (g_runState.running == 0)
+        if (g_runState.running == 0) {
             Toggle();
-        else
+            if (toggle % kTogglesPerRequest == 0) {
+                ++asked;
+                EXPECT_TRUE(WaitFor([&] { return answered == asked; }, kBound));
+            }
+        } else {
             StopWithin(Toggle, kBound);
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
     }
     storming = false;
@@ -108,7 +124,7 @@ TEST_F(RunFaults, TogglesAtRandomIntervalsWithPulsesInFlightLeaveNothingBehind) 
         << "now " << ::testing::PrintToString(CurrentFootprint()) << ", before "
         << ::testing::PrintToString(baseline);
     const Rumbles rumbles = pad.Rumbles();
-    EXPECT_GT(CountOn(rumbles), 2u) << "no pulses were in flight";
+    EXPECT_GT(CountOn(rumbles), 5u) << "few pulses were in flight";
     EXPECT_TRUE(PulsesNeverOverlap(rumbles));
     EXPECT_TRUE(IsOff(rumbles.back()));
     EXPECT_EQ(audio.LiveObjects(), 0);
