@@ -16,6 +16,7 @@ test_packages=(
     pipewire pipewire-pulse wireplumber dbus
     desktop-file-utils appstream
     fonts-dejavu-core xvfb xauth x11-utils xdotool openbox imagemagick librsvg2-bin
+    valgrind
 )
 # The Windows build's checks (tools/windows-check.sh), part of the test suite.
 windows_packages=(

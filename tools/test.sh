@@ -38,7 +38,28 @@ counted() {
 }
 overall=0
 
+# One whole application session (the window on the offscreen platform, Start, a pulse asked for
+# by the command-line tool, Stop, close) under valgrind: no block of the project's own may be
+# definitely lost. The suppressions cover only what third-party libraries keep for the process.
+run_valgrind_session() {
+    echo "== valgrind leak check of one application session"
+    local status=0
+    QT_QPA_PLATFORM=offscreen valgrind --leak-check=full --errors-for-leak-kinds=definite \
+        --error-exitcode=1 --suppressions=tests/support/valgrind.supp \
+        build/default/tests/app/test_app --gtest_filter=AppSession.StartARequestedPulseStopAndClose \
+        2>&1 | tee "$log" || status=1
+    # A filter that matches nothing passes too: the session must have run.
+    grep -q '^\[  PASSED  \] 1 test\.' "$log" || status=1
+    if [ "$status" -eq 0 ]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        overall=1
+    fi
+}
+
 run_preset default
+run_valgrind_session
 run_preset debug
 run_preset tsan
 
