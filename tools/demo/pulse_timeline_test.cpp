@@ -1,0 +1,106 @@
+// Reading pulses out of a pad's rumble record, and pairing them with the hits they answered.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "pulse_timeline.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr uint16_t kFull = 65535;
+const Clock::time_point kStart{};
+
+// A command of strength low/high arriving at ms milliseconds.
+VirtualPad::Rumble At(int ms, uint16_t low, uint16_t high) {
+    return {low, high, kStart + milliseconds(ms)};
+}
+
+struct PulseCase {
+    const char *name;
+    std::vector<VirtualPad::Rumble> rumbles;
+    std::vector<std::pair<int, int>> pulses; // on, off in ms; off -1 for a pulse still on
+};
+
+class PulsesOfRecord : public testing::TestWithParam<PulseCase> {};
+
+TEST_P(PulsesOfRecord, FindsEachOnAndTheOffThatEndsIt) {
+    const std::vector<PadPulse> pulses = PulsesOf(GetParam().rumbles);
+    ASSERT_EQ(pulses.size(), GetParam().pulses.size());
+    for (size_t i = 0; i < pulses.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(pulses[i].on, kStart + milliseconds(GetParam().pulses[i].first));
+        if (GetParam().pulses[i].second < 0)
+            EXPECT_FALSE(pulses[i].off);
+        else
+            EXPECT_EQ(pulses[i].off, kStart + milliseconds(GetParam().pulses[i].second));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, PulsesOfRecord,
+    testing::Values(
+        PulseCase{"Empty", {}, {}},
+        PulseCase{"TwoPulses",
+                  {At(10, kFull, kFull), At(110, 0, 0), At(300, kFull, kFull), At(400, 0, 0)},
+                  {{10, 110}, {300, 400}}},
+        // The capture worker turns the motors off for every silent packet, on or not.
+        PulseCase{"OffsBetweenPulsesMarkNothing",
+                  {At(1, 0, 0), At(5, 0, 0), At(10, kFull, kFull), At(110, 0, 0), At(115, 0, 0)},
+                  {{10, 110}}},
+        // A silent packet cuts a pulse short; the worker's own "off" then finds it ended.
+        PulseCase{
+            "CutShortBySilence", {At(10, kFull, kFull), At(40, 0, 0), At(110, 0, 0)}, {{10, 40}}},
+        PulseCase{"OneMotorIsOn", {At(10, kFull, 0), At(20, 0, 0)}, {{10, 20}}},
+        PulseCase{"StillOnAtTheEnd",
+                  {At(10, kFull, kFull), At(50, 0, 0), At(60, kFull, kFull)},
+                  {{10, 50}, {60, -1}}}),
+    [](const testing::TestParamInfo<PulseCase> &info) { return info.param.name; });
+
+TEST(MatchPulsesToHits, PairsEachPulseWithTheHitItAnswered) {
+    // Hits at 1, 2, 3 and 4 s. The first two are answered; a second pulse follows the second hit
+    // (sets during a pulse collapse into one more); nothing answers the third; the pulse at 4.5 s
+    // comes too late for the fourth; one pulse comes before any hit.
+    const std::vector<double> hits = {1.0, 2.0, 3.0, 4.0};
+    const std::vector<PulseTimes> pulses = {
+        {0.5, 0.6}, {1.012, 1.112}, {2.010, 2.110}, {2.111, 2.211}, {4.5, std::nullopt}};
+    const std::vector<TimelineEntry> entries = MatchPulsesToHits(hits, pulses, 0.2);
+
+    struct Expected {
+        std::optional<double> hit, on;
+    };
+    const Expected expected[] = {{std::nullopt, 0.5},   {1.0, 1.012},        {2.0, 2.010},
+                                 {std::nullopt, 2.111}, {3.0, std::nullopt}, {4.0, std::nullopt},
+                                 {std::nullopt, 4.5}};
+    ASSERT_EQ(entries.size(), std::size(expected));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(entries[i].hit, expected[i].hit);
+        EXPECT_EQ(entries[i].on, expected[i].on);
+    }
+    EXPECT_EQ(entries[1].off, 1.112);
+    EXPECT_FALSE(entries[6].off);
+}
+
+TEST(FormatTimeline, CountsAndMarksEveryLine) {
+    const std::string text = FormatTimeline({{1.0, 1.010, 1.110},
+                                             {2.0, 2.030, 2.131},
+                                             {3.0, std::nullopt, std::nullopt},
+                                             {std::nullopt, 3.5, 3.6}});
+    EXPECT_EQ(text.substr(0, text.find('\n')),
+              "3 hits played, 3 pulses recorded, 2 hits answered; latency median 10.0 ms, max "
+              "30.0 ms");
+    EXPECT_NE(text.find("  3.000         -         -             -           -  no pulse"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("    2.000     2.030     2.131          30.0       101.0\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("no hit"), std::string::npos) << text;
+}
+
+} // namespace
