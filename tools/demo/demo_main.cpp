@@ -37,6 +37,8 @@ using namespace std::chrono_literals;
 
 // A pulse answers a hit heard at most this long before its "on"; hits are further apart.
 constexpr double kAnswerWindowSeconds = 0.2;
+// The listener's thread may be woken a little later than the capture worker for the same packet.
+constexpr double kHeardLateSeconds = 0.02;
 // Beyond the clip's own length, for the server to take and play it on a loaded machine.
 constexpr auto kPlaybackSlack = 20s;
 // A pulse lasts 100 ms; a stop waits for the one in progress.
@@ -202,7 +204,7 @@ int main(int argc, char **argv) {
         picture.pulses.push_back({on, off.value_or(on + 0.1)});
     }
     const std::vector<TimelineEntry> timeline =
-        MatchPulsesToHits(hits, pulseTimes, kAnswerWindowSeconds);
+        MatchPulsesToHits(hits, pulseTimes, kAnswerWindowSeconds, kHeardLateSeconds);
     const std::string text = FormatTimeline(timeline);
 
     // The first answered hit, close up, with its pulse placed on the clip as in the overview.

@@ -28,12 +28,12 @@ double ClipSecondsAt(const std::vector<HeardHit> &hits, std::chrono::steady_cloc
 }
 
 std::vector<TimelineEntry> MatchPulsesToHits(const std::vector<double> &hits,
-                                             const std::vector<PulseTimes> &pulses, double window) {
+                                             const std::vector<PulseTimes> &pulses, double window,
+                                             double early) {
     std::vector<TimelineEntry> entries;
     std::vector<bool> answered(hits.size(), false);
     for (const PulseTimes &pulse : pulses) {
-        // The latest hit at or before the "on".
-        const auto after = std::upper_bound(hits.begin(), hits.end(), pulse.on);
+        const auto after = std::upper_bound(hits.begin(), hits.end(), pulse.on + early);
         const size_t latest = size_t(after - hits.begin());
         if (latest > 0 && !answered[latest - 1] && pulse.on - hits[latest - 1] <= window) {
             answered[latest - 1] = true;

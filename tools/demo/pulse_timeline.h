@@ -46,9 +46,12 @@ struct TimelineEntry {
 };
 
 // A pulse answers the latest hit before its "on" that no earlier pulse answered, when that hit is
-// at most window seconds older; hits and pulses both ascending. Entries come in time order.
+// at most window seconds older; a hit up to early seconds after the "on" counts as before it,
+// since whoever noted the hit may have been woken later than the capture worker. Hits and
+// pulses both ascending; entries come in time order.
 std::vector<TimelineEntry> MatchPulsesToHits(const std::vector<double> &hits,
-                                             const std::vector<PulseTimes> &pulses, double window);
+                                             const std::vector<PulseTimes> &pulses, double window,
+                                             double early);
 
 // The timeline as a small table, one entry a line, with a summary line first.
 std::string FormatTimeline(const std::vector<TimelineEntry> &entries);

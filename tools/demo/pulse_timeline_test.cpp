@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <vector>
 
 #include "pulse_timeline.h"
@@ -25,6 +26,10 @@ struct PulseCase {
     std::vector<VirtualPad::Rumble> rumbles;
     std::vector<std::pair<int, int>> pulses; // on, off in ms; off -1 for a pulse still on
 };
+
+void PrintTo(const PulseCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class PulsesOfRecord : public testing::TestWithParam<PulseCase> {};
 
@@ -61,21 +66,37 @@ INSTANTIATE_TEST_SUITE_P(
                   {{10, 50}, {60, -1}}}),
     [](const testing::TestParamInfo<PulseCase> &info) { return info.param.name; });
 
+TEST(ClipSecondsAt, RunsAtTheClipsRateFromTheLastHitHeardAndNeverPastTheNext) {
+    // Hits at 1 s and 2 s on the clip, heard 1 s and 2.3 s after the start: the playback stalled
+    // for 0.3 s between them.
+    const std::vector<HeardHit> hits = {{1.0, kStart + milliseconds(1000)},
+                                        {2.0, kStart + milliseconds(2300)}};
+    const struct {
+        int heardAtMs;
+        double clipSeconds;
+    } cases[] = {{500, 0.5}, {1000, 1.0}, {1500, 1.5}, {2200, 2.0}, {2300, 2.0}, {2400, 2.1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.heardAtMs);
+        EXPECT_NEAR(ClipSecondsAt(hits, kStart + milliseconds(c.heardAtMs)), c.clipSeconds, 1e-9);
+    }
+}
+
 TEST(MatchPulsesToHits, PairsEachPulseWithTheHitItAnswered) {
-    // Hits at 1, 2, 3 and 4 s. The first two are answered; a second pulse follows the second hit
-    // (sets during a pulse collapse into one more); nothing answers the third; the pulse at 4.5 s
-    // comes too late for the fourth; one pulse comes before any hit.
-    const std::vector<double> hits = {1.0, 2.0, 3.0, 4.0};
-    const std::vector<PulseTimes> pulses = {
-        {0.5, 0.6}, {1.012, 1.112}, {2.010, 2.110}, {2.111, 2.211}, {4.5, std::nullopt}};
-    const std::vector<TimelineEntry> entries = MatchPulsesToHits(hits, pulses, 0.2);
+    // Hits at 1 to 5 s. The first two are answered; a second pulse follows the second hit (sets
+    // during a pulse collapse into one more); nothing answers the third; the pulse at 4.5 s comes
+    // too late for the fourth; the fifth was noted 5 ms after its pulse began; one pulse comes
+    // before any hit.
+    const std::vector<double> hits = {1.0, 2.0, 3.0, 4.0, 5.0};
+    const std::vector<PulseTimes> pulses = {{0.5, 0.6},     {1.012, 1.112}, {2.010, 2.110},
+                                            {2.111, 2.211}, {4.5, 4.6},     {4.995, std::nullopt}};
+    const std::vector<TimelineEntry> entries = MatchPulsesToHits(hits, pulses, 0.2, 0.02);
 
     struct Expected {
         std::optional<double> hit, on;
     };
     const Expected expected[] = {{std::nullopt, 0.5},   {1.0, 1.012},        {2.0, 2.010},
                                  {std::nullopt, 2.111}, {3.0, std::nullopt}, {4.0, std::nullopt},
-                                 {std::nullopt, 4.5}};
+                                 {std::nullopt, 4.5},   {5.0, 4.995}};
     ASSERT_EQ(entries.size(), std::size(expected));
     for (size_t i = 0; i < entries.size(); ++i) {
         SCOPED_TRACE(i);
@@ -83,14 +104,14 @@ TEST(MatchPulsesToHits, PairsEachPulseWithTheHitItAnswered) {
         EXPECT_EQ(entries[i].on, expected[i].on);
     }
     EXPECT_EQ(entries[1].off, 1.112);
-    EXPECT_FALSE(entries[6].off);
+    EXPECT_FALSE(entries[7].off);
 }
 
 TEST(FormatTimeline, CountsAndMarksEveryLine) {
     const std::string text = FormatTimeline({{1.0, 1.010, 1.110},
                                              {2.0, 2.030, 2.131},
                                              {3.0, std::nullopt, std::nullopt},
-                                             {std::nullopt, 3.5, 3.6}});
+                                             {std::nullopt, 3.5, 3.52, true}});
     EXPECT_EQ(text.substr(0, text.find('\n')),
               "3 hits played, 3 pulses recorded, 2 hits answered; latency median 10.0 ms, max "
               "30.0 ms");
@@ -100,7 +121,11 @@ TEST(FormatTimeline, CountsAndMarksEveryLine) {
     EXPECT_NE(text.find("    2.000     2.030     2.131          30.0       101.0\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("no hit"), std::string::npos) << text;
+    EXPECT_NE(
+        text.find("  3.500     3.520             -        20.0  no hit  cut short by a silent "
+                  "packet\n"),
+        std::string::npos)
+        << text;
 }
 
 } // namespace
