@@ -41,8 +41,8 @@ constexpr double kAnswerWindowSeconds = 0.2;
 constexpr double kHeardLateSeconds = 0.02;
 // Beyond the clip's own length, for the server to take and play it on a loaded machine.
 constexpr auto kPlaybackSlack = 20s;
-// A pulse lasts 100 ms; a stop waits for the one in progress.
-constexpr auto kPulseEndBound = 2s;
+// For the last hit's pulse to come and end: it lasts 100 ms.
+constexpr auto kPulseEndBound = 1s;
 
 struct Options {
     std::string out = "demo.png";
@@ -79,7 +79,6 @@ bool ServeWindowUntil(const CThrumletDlg &dlg, Clock::time_point deadline, Done 
     while (!done()) {
         if (!dlg.isVisible() || Clock::now() >= deadline)
             return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
         QTest::qWait(10);
     }
     return dlg.isVisible();
@@ -129,10 +128,12 @@ bool RecordRun(const DemoClip &clip, CThrumletDlg &dlg, AudioServer &server, Run
                                          [&] { return player.FramesWritten() >= clipEnd; }) &&
                         player.WaitUntilPlayed(
                             std::chrono::duration_cast<std::chrono::milliseconds>(kPlaybackSlack));
-    // The last pulse may still be on; Stop would wait for it anyway.
+    // Before Stop, each hit heard has had its pulse and the last pulse is over; a hit the
+    // detector missed costs this wait its bound.
     ServeWindowUntil(dlg, Clock::now() + kPulseEndBound, [&] {
         const std::vector<VirtualPad::Rumble> rumbles = pad.Rumbles();
-        return rumbles.empty() || (rumbles.back().low == 0 && rumbles.back().high == 0);
+        const bool off = rumbles.empty() || (rumbles.back().low == 0 && rumbles.back().high == 0);
+        return off && PulsesOf(rumbles).size() >= listener.Heard().size();
     });
     if (dlg.isVisible())
         QTest::mouseClick(startStop, Qt::LeftButton);
@@ -140,9 +141,10 @@ bool RecordRun(const DemoClip &clip, CThrumletDlg &dlg, AudioServer &server, Run
     record.heard = listener.Heard();
     record.silences = listener.Silences();
 
+    if (!dlg.isVisible())
+        return Fail("interrupted");
     if (!played)
-        return Fail(dlg.isVisible() ? "the clip did not finish playing" : "interrupted",
-                    server.Log());
+        return Fail("the clip did not finish playing", server.Log());
     if (startStop->text() != QStringLiteral("Start") || !Idle())
         return Fail("Stop did not end the run");
     return true;
@@ -181,13 +183,11 @@ int main(int argc, char **argv) {
 
     // Pulses are placed on the clip by the moments its hits were heard.
     std::vector<double> hits;
-    std::vector<HeardHit> heard;
     for (size_t frame : clip.hitFrames)
         hits.push_back(double(frame) / clip.rate);
-    for (size_t i = 0; i < std::min(hits.size(), record.heard.size()); ++i)
-        heard.push_back({hits[i], record.heard[i]});
+    const std::vector<HeardHit> heard = PairClicksWithHits(hits, record.heard);
     if (heard.empty()) {
-        Fail("no hit was heard on the sink's monitor");
+        Fail("the clicks heard on the sink's monitor do not fit the clip's hits");
         return 1;
     }
     std::vector<PulseTimes> pulseTimes;

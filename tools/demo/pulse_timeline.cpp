@@ -1,7 +1,10 @@
 #include "pulse_timeline.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <limits>
+#include <utility>
 
 std::vector<PadPulse> PulsesOf(const std::vector<VirtualPad::Rumble> &rumbles) {
     std::vector<PadPulse> pulses;
@@ -15,6 +18,42 @@ std::vector<PadPulse> PulsesOf(const std::vector<VirtualPad::Rumble> &rumbles) {
         on = motorsOn;
     }
     return pulses;
+}
+
+std::vector<HeardHit>
+PairClicksWithHits(const std::vector<double> &hits,
+                   const std::vector<std::chrono::steady_clock::time_point> &heard) {
+    std::vector<HeardHit> best;
+    if (heard.size() == hits.size()) {
+        // A playback that stalls between two hits changes their spacing: order alone decides.
+        for (size_t i = 0; i < hits.size(); ++i)
+            best.push_back({hits[i], heard[i]});
+        return best;
+    }
+    double bestMismatch = std::numeric_limits<double>::infinity();
+    // Tries each hit for the first click; each later click takes the hit after the previous one
+    // that the clip's spacing places nearest to it.
+    for (size_t first = 0; first < hits.size() && !heard.empty(); ++first) {
+        std::vector<HeardHit> pairs = {{hits[first], heard[0]}};
+        double mismatch = 0;
+        size_t hit = first;
+        for (size_t click = 1; click < heard.size() && hit + 1 < hits.size(); ++click) {
+            const double since =
+                std::chrono::duration<double>(heard[click] - heard[click - 1]).count();
+            auto distance = [&](size_t i) { return std::abs(hits[i] - hits[hit] - since); };
+            size_t next = hit + 1;
+            while (next + 1 < hits.size() && distance(next + 1) < distance(next))
+                ++next;
+            mismatch += distance(next);
+            hit = next;
+            pairs.push_back({hits[hit], heard[click]});
+        }
+        if (pairs.size() == heard.size() && mismatch < bestMismatch) {
+            bestMismatch = mismatch;
+            best = std::move(pairs);
+        }
+    }
+    return best;
 }
 
 double ClipSecondsAt(const std::vector<HeardHit> &hits, std::chrono::steady_clock::time_point t) {
@@ -87,8 +126,9 @@ std::string FormatTimeline(const std::vector<TimelineEntry> &entries) {
 
     std::string text;
     char line[160];
-    std::snprintf(line, sizeof line, "%zu hits played, %zu pulses recorded, %zu hits answered",
-                  hits, pulses, answered);
+    auto s = [](size_t count) { return count == 1 ? "" : "s"; };
+    std::snprintf(line, sizeof line, "%zu hit%s played, %zu pulse%s recorded, %zu hit%s answered",
+                  hits, s(hits), pulses, s(pulses), answered, s(answered));
     text += line;
     if (!latencies.empty()) {
         std::snprintf(line, sizeof line, "; latency median %.1f ms, max %.1f ms",

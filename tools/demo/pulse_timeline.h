@@ -24,6 +24,14 @@ struct HeardHit {
     std::chrono::steady_clock::time_point heardAt;
 };
 
+// Pairs the moments clicks were heard with the hits of the clip (seconds, ascending) they belong
+// to. Each click heard is one hit, in order. Should the monitor have garbled a click, so that
+// fewer are heard than played, the pairing is the one whose spacing of moments best matches the
+// spacing of the hits. Empty when the clicks do not fit the hits.
+std::vector<HeardHit>
+PairClicksWithHits(const std::vector<double> &hits,
+                   const std::vector<std::chrono::steady_clock::time_point> &heard);
+
 // Where on the clip the sound heard at t was: the clip runs at its own rate from the last hit
 // heard by t (or back from the first hit), never past the next hit, so that a stalled playback
 // does not shift what comes after the next hit. Needs at least one hit, in order.

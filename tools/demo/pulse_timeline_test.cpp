@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <ostream>
 #include <vector>
 
@@ -65,6 +66,39 @@ INSTANTIATE_TEST_SUITE_P(
                   {At(10, kFull, kFull), At(50, 0, 0), At(60, kFull, kFull)},
                   {{10, 50}, {60, -1}}}),
     [](const testing::TestParamInfo<PulseCase> &info) { return info.param.name; });
+
+TEST(PairClicksWithHits, FollowsTheHitsSpacingPastAClickNotHeard) {
+    const std::vector<double> hits = {0.6, 1.0, 1.4, 1.7, 2.0};
+    auto heardAt = [](std::initializer_list<int> ms) {
+        std::vector<Clock::time_point> heard;
+        for (int at : ms)
+            heard.push_back(kStart + milliseconds(at));
+        return heard;
+    };
+    const struct {
+        const char *name;
+        std::vector<Clock::time_point> heard;
+        std::vector<double> paired; // the hit each click was paired with
+    } cases[] = {
+        {"all", heardAt({5600, 6003, 6401, 6702, 7004}), {0.6, 1.0, 1.4, 1.7, 2.0}},
+        {"stalled 0.3 s after the first",
+         heardAt({5600, 6300, 6700, 7000, 7300}),
+         {0.6, 1.0, 1.4, 1.7, 2.0}},
+        {"third missing", heardAt({5600, 6001, 6702, 7002}), {0.6, 1.0, 1.7, 2.0}},
+        {"first missing", heardAt({6001, 6402, 6700}), {1.0, 1.4, 1.7}},
+        {"none", {}, {}},
+        {"more than played", heardAt({5600, 6000, 6400, 6700, 7000, 7300}), {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<HeardHit> pairs = PairClicksWithHits(hits, c.heard);
+        ASSERT_EQ(pairs.size(), c.paired.size());
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            EXPECT_EQ(pairs[i].clipSeconds, c.paired[i]);
+            EXPECT_EQ(pairs[i].heardAt, c.heard[i]);
+        }
+    }
+}
 
 TEST(ClipSecondsAt, RunsAtTheClipsRateFromTheLastHitHeardAndNeverPastTheNext) {
     // Hits at 1 s and 2 s on the clip, heard 1 s and 2.3 s after the start: the playback stalled
