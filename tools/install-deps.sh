@@ -17,10 +17,15 @@ test_packages=(
     desktop-file-utils appstream
     fonts-dejavu-core xvfb xauth x11-utils xdotool openbox imagemagick librsvg2-bin
 )
+# The Windows build's checks (tools/windows-check.sh), part of the test suite.
+windows_packages=(
+    g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64 libgtest-dev
+    wine64 fonts-wine xvfb x11-utils imagemagick
+)
 
 wanted=("${app_packages[@]}")
 if [ "${1:-app}" = test ]; then
-    wanted+=("${test_packages[@]}")
+    wanted+=("${test_packages[@]}" "${windows_packages[@]}")
 fi
 
 missing=()

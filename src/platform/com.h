@@ -2,6 +2,10 @@
 // The component runtime: per-thread initialisation, object creation and the task allocator that
 // hands out blocks such as a mix format. HRESULTs count as success only when exactly S_OK.
 
+#ifdef _WIN32
+#include "platform/com_win32.h"
+#else
+
 #include "platform/kernel.h"
 
 using HRESULT = int32_t;
@@ -54,3 +58,4 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown *outer, DWORD classContext, RE
 
 LPVOID CoTaskMemAlloc(size_t size);
 void CoTaskMemFree(LPVOID block); // nullptr is allowed
+#endif

@@ -2,6 +2,10 @@
 // Audio endpoints and streams: the default render device, its shared-mode mix format, and a
 // loopback capture stream handed out packet by packet in place.
 
+#ifdef _WIN32
+#include "platform/coreaudio_win32.h"
+#else
+
 #include "platform/com.h"
 
 enum EDataFlow { eRender = 0, eCapture = 1, eAll = 2 };
@@ -99,3 +103,4 @@ struct CoreAudioBackend {
 // Routes enumerator creation to backend (nullptr restores the default); returns the one in use
 // before.
 const CoreAudioBackend *SetCoreAudioBackend(const CoreAudioBackend *backend);
+#endif

@@ -4,6 +4,10 @@
 // the ones a Windows build forwards to the operating system; on POSIX they are implemented in
 // kernel_posix.cpp. Nothing here throws: every result is a code.
 
+#ifdef _WIN32
+#include "platform/kernel_win32.h"
+#else
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -90,3 +94,4 @@ void Sleep(DWORD milliseconds);
 // The calling thread's last error code, set by the functions above when they fail (and by
 // CreateEventW when it opened an existing event).
 DWORD GetLastError();
+#endif

@@ -3,6 +3,10 @@
 // name. Best effort: without the privilege for real-time scheduling the registration still
 // succeeds at normal priority. Reverting restores what the thread had.
 
+#ifdef _WIN32
+#include "platform/mmcss_win32.h"
+#else
+
 #include "platform/kernel.h"
 
 // A non-null registration handle, or nullptr when the registration is refused.
@@ -17,3 +21,4 @@ struct MmcssBackend {
 
 // Routes the calls to backend (nullptr restores the default); returns the one in use before.
 const MmcssBackend *SetMmcssBackend(const MmcssBackend *backend);
+#endif

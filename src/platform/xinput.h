@@ -3,6 +3,10 @@
 // state, capabilities and vibration calls the gamepad code needs. Results are Win32 error codes:
 // ERROR_SUCCESS, or ERROR_DEVICE_NOT_CONNECTED for an empty slot.
 
+#ifdef _WIN32
+#include "platform/xinput_win32.h"
+#else
+
 #include "platform/kernel.h"
 
 inline constexpr DWORD XUSER_MAX_COUNT = 4;
@@ -63,3 +67,4 @@ struct XInputBackend {
 
 // Routes the calls to backend (nullptr restores the default); returns the one in use before.
 const XInputBackend *SetXInputBackend(const XInputBackend *backend);
+#endif

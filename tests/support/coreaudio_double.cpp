@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "support/com_object.h"
+
 // Every object the double hands out. Objects stay allocated until the double goes, so a call on a
 // released one is reported as a misuse instead of touching freed memory.
 struct ScriptedCoreAudio::Object {
@@ -48,7 +50,7 @@ template <typename T> T *ScriptedCoreAudio::Adopt(std::unique_ptr<T> object) {
     return raw;
 }
 
-struct ScriptedCapture final : IAudioCaptureClient, ScriptedCoreAudio::Object {
+struct ScriptedCapture final : ComObject<IAudioCaptureClient>, ScriptedCoreAudio::Object {
     const WORD blockAlign;
     bool holding = false;
     ScriptedCoreAudio::Packet held;
@@ -117,7 +119,7 @@ struct ScriptedCapture final : IAudioCaptureClient, ScriptedCoreAudio::Object {
     }
 };
 
-struct ScriptedClient final : IAudioClient, ScriptedCoreAudio::Object {
+struct ScriptedClient final : ComObject<IAudioClient>, ScriptedCoreAudio::Object {
     const WAVEFORMATEX *handedOut = nullptr;
     bool initialised = false;
     bool started = false;
@@ -222,7 +224,7 @@ struct ScriptedClient final : IAudioClient, ScriptedCoreAudio::Object {
     }
 };
 
-struct ScriptedDevice final : IMMDevice, ScriptedCoreAudio::Object {
+struct ScriptedDevice final : ComObject<IMMDevice>, ScriptedCoreAudio::Object {
     explicit ScriptedDevice(ScriptedCoreAudio *o) : Object(o, "device") {}
 
     ULONG Release() override { return ReleaseReference(); }
@@ -248,7 +250,7 @@ struct ScriptedDevice final : IMMDevice, ScriptedCoreAudio::Object {
     }
 };
 
-struct ScriptedEnumerator final : IMMDeviceEnumerator, ScriptedCoreAudio::Object {
+struct ScriptedEnumerator final : ComObject<IMMDeviceEnumerator>, ScriptedCoreAudio::Object {
     explicit ScriptedEnumerator(ScriptedCoreAudio *o) : Object(o, "enumerator") {}
 
     ULONG Release() override { return ReleaseReference(); }

@@ -1,0 +1,218 @@
+#!/usr/bin/env bash
+# Checks the Windows build without Windows:
+#   1. builds the 32-bit Thrumlet.exe and checks that it is a GUI program importing only system
+#      DLLs, and that its resources (dialog templates, string, icon group, version, manifest) are
+#      exactly what the program must carry;
+#   2. builds the core's tests and the front-end for 64-bit Windows and runs them under Wine
+#      (this machine runs no 32-bit programs) on a private Xvfb display;
+#   3. opens the main dialog under Wine and takes a screenshot of it
+#      (build/windows-x64-tests/windows-main-dialog.png; with --update-docs also docs/).
+# Needs the packages of tools/install-deps.sh's windows list.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+update_docs=0
+[ "${1:-}" = --update-docs ] && update_docs=1
+
+fail() {
+    echo "windows-check: $*" >&2
+    exit 1
+}
+
+echo "== windows-i686 build"
+cmake --preset windows-i686 >/dev/null
+cmake --build --preset windows-i686 --target Thrumlet
+exe=build/windows-i686/src/app/win32/Thrumlet.exe
+
+echo "== Thrumlet.exe: format and imports"
+headers=$(i686-w64-mingw32-objdump -p "$exe")
+grep -q 'file format pei-i386' <<<"$headers" || fail "Thrumlet.exe is not a 32-bit PE program"
+grep -qE '^Subsystem[[:space:]]+00000002' <<<"$headers" || fail "Thrumlet.exe is not a GUI program"
+system_dlls='^(kernel32|user32|gdi32|comctl32|ole32|oleaut32|advapi32|shell32|avrt|xinput9_1_0|msvcrt)\.dll$'
+imports=$(sed -nE 's/^[[:space:]]*DLL Name: (.*)$/\1/p' <<<"$headers" | tr 'A-Z' 'a-z' | sort -u)
+echo "$imports" | sed 's/^/  /'
+foreign=$(grep -vE "$system_dlls" <<<"$imports" || true)
+[ -z "$foreign" ] || fail "Thrumlet.exe imports DLLs that Windows does not ship: $foreign"
+# The controller service is XInput 9.1.0, which every Windows since Vista has.
+if grep -q '^xinput' <<<"$imports"; then
+    grep -qx 'xinput9_1_0.dll' <<<"$imports" || fail "XInput comes from another DLL than xinput9_1_0"
+fi
+
+echo "== Thrumlet.exe: resources"
+rc=$(i686-w64-mingw32-windres -i "$exe" -O rc)
+
+# One resource of the decompiled script: from its first line (a regular expression) to END.
+resource() {
+    awk -v first="$1" '$0 ~ first { on = 1 } on { print } on && /^END$/ { exit }' <<<"$rc"
+}
+
+expect() { # what, expected text, actual text
+    if [ "$2" != "$3" ]; then
+        diff <(echo "$2") <(echo "$3") >&2 || true
+        fail "$1 differs from what Thrumlet.exe must carry"
+    fi
+    echo "  $1: as expected"
+}
+
+# Styles: About 0x80c800c8 = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT |
+# DS_FIXEDSYS; main 0x90ce0048 = WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME |
+# WS_MINIMIZEBOX | DS_SETFONT | DS_FIXEDSYS, extended WS_EX_APPWINDOW. Controls are children
+# (0x40000000); 0x10000000 visible, 0x00010000 tab stop, 0x00020000 starts a group; static 3 an
+# icon, 0x80 no prefix; button 1 the default push button. Class 130 is Static.
+expect "About box (100)" '100 DIALOGEX 0, 0, 207, 62
+STYLE 0x80c800c8
+CAPTION "About Thrumlet"
+FONT 8, "MS Shell Dlg"
+BEGIN
+  ICON 128, -1, 14, 14, 20, 20, 0x50000003
+  CONTROL "Thrumlet, Version 1.1.0.0", -1, 130, 0x50020080, 42, 14, 114, 8
+  LTEXT "Copyright (C) 2016 The Thrumlet developers", -1, 42, 26, 158, 8, 0x50020000
+  DEFPUSHBUTTON "OK", 1, 150, 41, 50, 14, 0x50030001
+END' "$(resource '^100 DIALOGEX')"
+
+expect "main dialog (102)" '102 DIALOGEX 0, 0, 207, 70
+STYLE 0x90ce0048
+EXSTYLE 0x40000
+CAPTION "Thrumlet v1.1.0.0"
+FONT 8, "MS Shell Dlg"
+BEGIN
+  PUSHBUTTON "Start", 1000, 7, 7, 193, 38, 0x50010000
+  DEFPUSHBUTTON "Exit", 1, 150, 49, 50, 14, 0x50010001
+  PUSHBUTTON "Cancel", 2, 7, 49, 50, 14, 0x40010000
+END' "$(resource '^102 DIALOGEX')"
+
+expect "string table" 'STRINGTABLE
+BEGIN
+  101, "&About Thrumlet..."
+END' "$(resource '^STRINGTABLE')"
+
+# 13 images: the 256-pixel one and 48, 32, 24, 16 pixels at 32, 8 and 4 bits a pixel.
+icons=$(resource '^128 14 ' | sed -nE 's/^ *"\\([0-7]+)\\([0-7]+)\\([0-7]+)\\000", 1, ([0-9]+),.*/\1 \2 \3 \4/p' |
+    while read -r width height colours bits; do
+        echo "$((8#$width)) $((8#$height)) $((8#$colours)) $bits"
+    done | sort)
+expect "icon group (128)" "$(sort <<<'0 0 0 32
+16 16 0 8
+16 16 0 32
+16 16 16 4
+24 24 0 8
+24 24 0 32
+24 24 16 4
+32 32 0 8
+32 32 0 32
+32 32 16 4
+48 48 0 8
+48 48 0 32
+48 48 16 4')" "$icons"
+
+expect "version (1)" '1 VERSIONINFO
+ FILEVERSION 1, 1, 0, 0
+ PRODUCTVERSION 1, 1, 0, 0
+ FILEFLAGSMASK 0x3f
+ FILEOS 0x40004
+ FILETYPE 0x1
+BEGIN
+  BLOCK "StringFileInfo"
+  BEGIN
+    BLOCK "040904B0"
+    BEGIN
+      VALUE "FileDescription", "Thrumlet"
+      VALUE "FileVersion", "1.1.0.0"
+      VALUE "InternalName", "Thrumlet.exe"
+      VALUE "LegalCopyright", "Copyright (C) 2016 The Thrumlet developers"
+      VALUE "OriginalFilename", "Thrumlet.exe"
+      VALUE "ProductName", "Thrumlet"
+      VALUE "ProductVersion", "1.1.0.0"
+    END
+  END
+  BLOCK "VarFileInfo"
+  BEGIN
+    VALUE "Translation", 0x409, 1200
+  END
+END' "$(resource '^1 VERSIONINFO')"
+
+# The manifest's text, joined from the quoted pieces, one element a line.
+manifest=$(resource '^1 24 ' | sed -nE 's/^  "(.*)"$/\1/p' | tr -d '\n' |
+    sed -e 's/""/"/g' -e 's/\\n/\n/g' | sed -e 's/^ *//' -e '/^$/d')
+expect "manifest (1)" '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">
+<dependency>
+<dependentAssembly>
+<assemblyIdentity type="win32" name="Microsoft.Windows.Common-Controls" version="6.0.0.0" processorArchitecture="x86" publicKeyToken="6595b64144ccf1df" language="*"/>
+</dependentAssembly>
+</dependency>
+<trustInfo xmlns="urn:schemas-microsoft-com:asm.v3">
+<security>
+<requestedPrivileges>
+<requestedExecutionLevel level="asInvoker" uiAccess="false"/>
+</requestedPrivileges>
+</security>
+</trustInfo>
+<application xmlns="urn:schemas-microsoft-com:asm.v3">
+<windowsSettings>
+<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true</dpiAware>
+</windowsSettings>
+</application>
+</assembly>' "$manifest"
+
+echo "== windows-x64-tests build"
+cmake --preset windows-x64-tests >/dev/null
+cmake --build --preset windows-x64-tests --target test_windows Thrumlet
+
+# Wine and a display of our own, both ended on the way out. Wine gets no .NET or web engine to
+# install and makes no desktop menu entries.
+build=$PWD/build/windows-x64-tests
+export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+display=99
+while [ -e /tmp/.X11-unix/X$display ] || [ -e /tmp/.X$display-lock ]; do
+    display=$((display + 1))
+done
+Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+cleanup() {
+    "$wineserver" -k 2>/dev/null || true
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+export DISPLAY=:$display
+for _ in $(seq 100); do
+    xdpyinfo >/dev/null 2>&1 && break
+    sleep 0.1
+done
+xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "== Wine prefix"
+    "$wine" wineboot -i >/dev/null 2>&1
+    # The window frame's glyphs and the dialogs' font, as Windows has them.
+    cp /usr/share/wine/fonts/marlett.ttf /usr/share/wine/fonts/tahoma*.ttf \
+        "$WINEPREFIX/drive_c/windows/Fonts/"
+fi
+# One server and one set of Wine's own services for every test process, started here so that
+# none of them holds ctest's output open.
+"$wineserver" -p 2>/dev/null || true # (already running for this prefix: that one serves)
+"$wine" wineboot >/dev/null 2>&1
+
+echo "== windows-x64-tests tests"
+ctest --preset windows-x64-tests
+
+echo "== main dialog under Wine"
+"$wine" explorer /desktop=Thrumlet,480x240 "$build/src/app/win32/Thrumlet.exe" >/dev/null 2>&1 &
+for _ in $(seq 150); do
+    geometry=$(xwininfo -root -tree | grep '"Thrumlet v1.1.0.0"' || true)
+    [ -n "$geometry" ] && break
+    sleep 0.2
+done
+[ -n "$geometry" ] || fail "the main dialog did not open under Wine"
+sleep 1 # let it paint
+shot=$build/windows-main-dialog.png
+size=$(sed -nE 's/.* ([0-9]+x[0-9]+)\+[0-9]+\+[0-9]+ .*/\1/p' <<<"$geometry" | head -n 1)
+import -window root -crop "$size+0+0" +repage "$shot"
+echo "  $shot ($size)"
+if [ "$update_docs" -eq 1 ]; then
+    mkdir -p docs
+    cp "$shot" docs/windows-main-dialog.png
+fi
