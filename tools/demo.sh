@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The demo is built with the test support: the sound server, the player and the virtual pad.
-tools/install-deps.sh test
+tools/install-deps.sh demo
 cmake --preset default >/dev/null
 cmake --build --preset default --target thrumlet-demo >/dev/null
 exec build/default/tools/demo/thrumlet-demo --out docs/demo.png "$@"
