@@ -196,9 +196,9 @@ int64_t Skip(const BYTE *data, int64_t length, int64_t frameBytes, TransientScan
         if (left == 0)
             break;
         if (!tailTried && end >= blockBytes / 2) {
-            // Too few frames are left for a block: check the block that ends where they do. Its
-            // frames before pos were scanned already; all of one class, they only make the check
-            // stricter.
+            // Too few frames are left for half a block: check the half block that ends where the
+            // last whole vector does. Its frames before pos were scanned already; all of one
+            // class, they only make the check stricter.
             tailTried = true;
             const BlockSummary summary =
                 Summarise<kBlockVectors / 2, kFrameBytes>(data + end - blockBytes / 2, frameBytes);
