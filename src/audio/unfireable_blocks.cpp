@@ -76,12 +76,16 @@ struct BlockSummary {
     bool oneClass;
 };
 
-template <int n> inline BlockSummary Summarise(const Vec (&samples)[n]) {
-    Vec any = samples[0];
-    Vec every = samples[0];
+// Over the first channel of the 4n frames at first, combined as they are read.
+template <int n, int kFrameBytes>
+inline BlockSummary Summarise(const BYTE *first, int64_t frameBytes) {
+    Vec any = FirstChannelOfFourFrames<kFrameBytes>(first, frameBytes);
+    Vec every = any;
     for (int i = 1; i < n; ++i) {
-        any = _mm_or_si128(any, samples[i]);
-        every = _mm_and_si128(every, samples[i]);
+        const Vec four =
+            FirstChannelOfFourFrames<kFrameBytes>(first + i * 4 * frameBytes, frameBytes);
+        any = _mm_or_si128(any, four);
+        every = _mm_and_si128(every, four);
     }
     // Bit 31 of each lane: bit 29 set in every pattern and bit 30 in none.
     const Vec calm = _mm_andnot_si128(_mm_slli_epi32(any, 1), _mm_slli_epi32(every, 2));
@@ -91,47 +95,46 @@ template <int n> inline BlockSummary Summarise(const Vec (&samples)[n]) {
             someNegative == 0 || allNegative == 0xF};
 }
 
-// Bit i set when sample i has its sign bit set. Saturating packs keep the signs.
-template <int n> inline uint32_t SignBits(const Vec (&samples)[n]) {
+// Bit i set when the first channel of frame i of the 4n frames at first has its sign bit set.
+// Saturating packs keep the signs.
+template <int n, int kFrameBytes> inline uint64_t SignBits(const BYTE *first, int64_t frameBytes) {
     static_assert(n == 1 || n % 4 == 0, "four vectors at a time, or one");
+    auto four = [&](int i) {
+        return FirstChannelOfFourFrames<kFrameBytes>(first + i * 4 * frameBytes, frameBytes);
+    };
     if constexpr (n == 1) {
-        return uint32_t(_mm_movemask_ps(_mm_castsi128_ps(samples[0])));
+        return uint64_t(_mm_movemask_ps(_mm_castsi128_ps(four(0))));
     } else {
-        uint32_t bits = 0;
+        uint64_t bits = 0;
         for (int i = 0; i < n; i += 4) {
-            const Vec first = _mm_packs_epi32(samples[i], samples[i + 1]);
-            const Vec second = _mm_packs_epi32(samples[i + 2], samples[i + 3]);
-            bits |= uint32_t(_mm_movemask_epi8(_mm_packs_epi16(first, second))) << (4 * i);
+            const Vec low = _mm_packs_epi32(four(i), four(i + 1));
+            const Vec high = _mm_packs_epi32(four(i + 2), four(i + 3));
+            bits |= uint64_t(_mm_movemask_epi8(_mm_packs_epi16(low, high))) << (4 * i);
         }
         return bits;
     }
 }
 
-// True when every sample is calm and no two steps in a row cross, nor the first step when
-// crossingIn says a large difference is carried in. crossingOut then tells whether the last
-// step crosses.
-template <int n>
-inline bool CannotFire(const Vec (&samples)[n], bool crossingIn, bool &crossingOut) {
-    static_assert(n <= 8, "one bit a sample in 32 bits");
-    const BlockSummary summary = Summarise(samples);
+// True when every sample of the 4n frames at first is calm and no two steps in a row cross, nor
+// the first step when crossingIn says a large difference is carried in. crossingOut then tells
+// whether the last step crosses.
+template <int n, int kFrameBytes>
+inline bool CannotFire(const BYTE *first, int64_t frameBytes, bool crossingIn, bool &crossingOut) {
+    static_assert(n <= 16, "one bit a sample in 64 bits");
+    const BlockSummary summary = Summarise<n, kFrameBytes>(first, frameBytes);
     if (!summary.allCalm)
         return false;
     if (summary.oneClass) {
         crossingOut = false;
         return true;
     }
-    const uint32_t negative = SignBits(samples);
-    const uint32_t crossing = (negative ^ (negative >> 1)) & 0x55555555u; // bit 2j: step j crosses
+    const uint64_t negative = SignBits<n, kFrameBytes>(first, frameBytes);
+    // Bit 2j: step j crosses.
+    const uint64_t crossing = (negative ^ (negative >> 1)) & 0x5555555555555555u;
     if ((crossing & (crossing >> 2)) != 0 || (crossingIn && (crossing & 1)))
         return false;
     crossingOut = ((crossing >> (4 * n - 2)) & 1) != 0;
     return true;
-}
-
-template <int n, int kFrameBytes>
-inline void Gather(const BYTE *first, int64_t frameBytes, Vec (&samples)[n]) {
-    for (int i = 0; i < n; ++i)
-        samples[i] = FirstChannelOfFourFrames<kFrameBytes>(first + i * 4 * frameBytes, frameBytes);
 }
 
 // Where one pass over a packet stands.
@@ -146,17 +149,14 @@ struct Pass {
 // packet that never passes costs little more than exact steps alone.
 template <int n, int kFrameBytes>
 inline bool JumpOver(const BYTE *data, int64_t frameBytes, Pass &pass) {
-    Vec samples[n];
-    Gather<n, kFrameBytes>(data + pass.pos, frameBytes, samples);
-    if (CannotFire(samples, pass.crossingIn, pass.crossingIn)) {
+    if (CannotFire<n, kFrameBytes>(data + pass.pos, frameBytes, pass.crossingIn, pass.crossingIn)) {
         pass.pos += n * 4 * frameBytes;
         return true;
     }
     pass.exactUntil = pass.pos + n * 4 * frameBytes;
-    // Gathered again rather than kept: keeping them would spill the block on every pass.
     for (int i = 0; i < n; ++i) {
-        const Vec four[1] = {FirstChannelOfFourFrames<kFrameBytes>(data + pass.pos, frameBytes)};
-        if (!CannotFire(four, pass.crossingIn, pass.crossingIn))
+        if (!CannotFire<1, kFrameBytes>(data + pass.pos, frameBytes, pass.crossingIn,
+                                        pass.crossingIn))
             break;
         pass.pos += 4 * frameBytes;
     }
@@ -196,14 +196,12 @@ int64_t Skip(const BYTE *data, int64_t length, int64_t frameBytes, TransientScan
         if (left == 0)
             break;
         if (!tailTried && end >= blockBytes / 2) {
-            // Too few frames are left for a block: check the block that ends where they do. Its
-            // frames before pos were scanned already; all of one class, they only make the check
-            // stricter.
+            // Too few frames are left for half a block: check the half block that ends where the
+            // last whole vector does. Its frames before pos were scanned already; all of one
+            // class, they only make the check stricter.
             tailTried = true;
-            Vec samples[kBlockVectors / 2];
-            Gather<kBlockVectors / 2, kFrameBytes>(data + end - blockBytes / 2, frameBytes,
-                                                   samples);
-            const BlockSummary summary = Summarise(samples);
+            const BlockSummary summary =
+                Summarise<kBlockVectors / 2, kFrameBytes>(data + end - blockBytes / 2, frameBytes);
             if (summary.allCalm && summary.oneClass) {
                 pass.crossingIn = false;
                 pass.pos = end;
