@@ -28,6 +28,18 @@ void CloseConnection(PulseConnection *connection) {
     delete connection;
 }
 
+// Without shared memory: the little these connections carry (a capture stream's few hundred
+// kilobytes a second, or queries) gains nothing from it, while each connection that uses it maps
+// a large pool of its own and one of the server's, and unmapping them is what made a stop slow
+// (several milliseconds per run on a virtual machine with two connections to close).
+pa_context *NewContext(pa_mainloop_api *api, const char *clientName) {
+    pa_proplist *properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_CONTEXT_FORCE_DISABLE_SHM, "yes");
+    pa_context *context = pa_context_new_with_proplist(api, clientName, properties);
+    pa_proplist_free(properties);
+    return context;
+}
+
 char *CopyName(const char *name) {
     return name ? strdup(name) : nullptr;
 }
@@ -83,7 +95,7 @@ PulseConnection *OpenPulseConnection(const char *clientName) {
         return nullptr;
     connection->loop = pa_mainloop_new();
     if (connection->loop)
-        connection->context = pa_context_new(pa_mainloop_get_api(connection->loop), clientName);
+        connection->context = NewContext(pa_mainloop_get_api(connection->loop), clientName);
     if (!connection->context ||
         pa_context_connect(connection->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         CloseConnection(connection);
