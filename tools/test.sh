@@ -20,8 +20,13 @@ run_preset() {
     cmake --preset "$1" >/dev/null
     cmake --build --preset "$1"
     echo "== $1 tests"
+    counted ctest --preset "$1" "${@:2}"
+}
+
+# Runs a command whose output ends with CTest's summary and adds its counts to the totals.
+counted() {
     local status=0
-    ctest --preset "$1" "${@:2}" | tee "$log" || status=1
+    "$@" | tee "$log" || status=1
     # "NN% tests passed, F tests failed out of T"
     local line total failures
     line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
@@ -63,7 +68,7 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 tools/fuzz.sh build/fuzz 60 || overall=1
 
-tools/windows-check.sh || overall=1
+counted tools/windows-check.sh
 
 echo "tests: $passed passed, $failed failed"
 exit "$overall"

@@ -14,9 +14,6 @@ using namespace std::chrono_literals;
 constexpr auto kConnectTimeout = 5s;
 // How long the player's thread waits in the library's loop before it looks for new work.
 constexpr int kLoopSliceUsec = 2000;
-// Short enough that what is queued reaches the sink soon, long enough to ride out a player
-// thread that a loaded machine or a race detector holds up.
-constexpr pa_usec_t kTargetLatencyUsec = 50000;
 
 // One slice of the library's loop: waits at most kLoopSliceUsec for something to do.
 bool RunSlice(pa_mainloop *loop) {
@@ -36,8 +33,9 @@ bool Gone(pa_context *context, pa_stream *stream) {
 
 } // namespace
 
-AudioPlayer::AudioPlayer(unsigned rate, unsigned channels, const std::string &sink)
-    : rate_(rate), channels_(channels) {
+AudioPlayer::AudioPlayer(unsigned rate, unsigned channels, const std::string &sink,
+                         std::chrono::microseconds targetLatency)
+    : rate_(rate), channels_(channels), targetLatency_(targetLatency) {
     thread_ = std::thread(&AudioPlayer::Run, this, sink);
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return state_ != State::Connecting; });
@@ -104,7 +102,8 @@ bool AudioPlayer::Connect(pa_mainloop *loop, const std::string &sink) {
     pa_buffer_attr attributes;
     attributes.maxlength = attributes.prebuf = attributes.minreq = attributes.fragsize =
         static_cast<uint32_t>(-1);
-    attributes.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatencyUsec, &spec));
+    attributes.tlength = static_cast<uint32_t>(
+        pa_usec_to_bytes(static_cast<pa_usec_t>(targetLatency_.count()), &spec));
     return pa_stream_connect_playback(stream_, sink.empty() ? nullptr : sink.c_str(), &attributes,
                                       PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) == 0 &&
            runUntil([this] {

@@ -29,9 +29,15 @@ public:
         std::chrono::steady_clock::time_point writtenAt;
     };
 
-    // A playback stream of interleaved 32-bit floats on sink (the default sink when empty).
-    explicit AudioPlayer(unsigned rate = 48000, unsigned channels = 2,
-                         const std::string &sink = {});
+    // Short enough that what is queued reaches the sink soon, long enough to ride out a player
+    // thread that a loaded machine or a race detector holds up.
+    static constexpr std::chrono::microseconds kDefaultTargetLatency{50000};
+
+    // A playback stream of interleaved 32-bit floats on sink (the default sink when empty). The
+    // server keeps about targetLatency of written sound ahead of what it plays: a benchmark that
+    // times samples from their writing asks for little.
+    explicit AudioPlayer(unsigned rate = 48000, unsigned channels = 2, const std::string &sink = {},
+                         std::chrono::microseconds targetLatency = kDefaultTargetLatency);
     ~AudioPlayer();
     AudioPlayer(const AudioPlayer &) = delete;
     AudioPlayer &operator=(const AudioPlayer &) = delete;
@@ -61,6 +67,7 @@ private:
 
     const unsigned rate_;
     const unsigned channels_;
+    const std::chrono::microseconds targetLatency_;
     pa_context *context_ = nullptr; // owned by the player's thread
     pa_stream *stream_ = nullptr;   // owned by the player's thread
     std::atomic<bool> stopping_{false};

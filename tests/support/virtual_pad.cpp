@@ -66,6 +66,13 @@ std::vector<VirtualPad::Rumble> VirtualPad::Rumbles() const {
     return rumbles_;
 }
 
+std::vector<VirtualPad::Rumble> VirtualPad::TakeRumbles() {
+    std::vector<Rumble> taken;
+    std::lock_guard lock(mutex_);
+    taken.swap(rumbles_);
+    return taken;
+}
+
 std::optional<VirtualPad::Rumble>
 VirtualPad::WaitForRumble(size_t n, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);

@@ -45,6 +45,9 @@ public:
     void Detach();
 
     std::vector<Rumble> Rumbles() const;
+    // Hands over the record so far and starts an empty one, so that a long run keeps no growing
+    // record; the n of WaitForRumble then counts from the new record.
+    std::vector<Rumble> TakeRumbles();
     // The n-th command (from 1) once it has arrived, or nullopt if it has not within timeout.
     std::optional<Rumble> WaitForRumble(size_t n,
                                         std::chrono::milliseconds timeout = kDefaultWait) const;

@@ -1,0 +1,200 @@
+// From a jump written into the sink to the "on" command at the gamepad, through the whole system
+// as the window runs it (ToggleRun probes the mix format and starts both workers; the sound
+// server backend and the SDL controller service do the rest, with a virtual pad), beside the
+// floor of the same path measured in the same run: the same jump arriving in a bare recording of
+// the sink's monitor with the same buffering. Every time is taken from the moment the player
+// wrote the jump's first sample. Goal at p95: within 15 ms, and within 5 ms of the floor.
+//
+//   bench_end_to_end_latency [--jumps=N] [--player-latency-ms=N]
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "run/run_controller.h"
+#include "support/audio_player.h"
+#include "support/audio_server.h"
+#include "support/jump_track.h"
+#include "support/monitor_recorder.h"
+#include "support/session_process.h"
+#include "support/spread.h"
+#include "support/virtual_pad.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Millis = std::chrono::duration<double, std::milli>;
+using namespace std::chrono_literals;
+
+constexpr unsigned kRate = 48000;
+constexpr unsigned kChannels = 2;
+// Each pulse (100 ms) ends before the next jump comes.
+constexpr size_t kJumpPeriodFrames = kRate * 150 / 1000;
+// An idle null sink's monitor can take a second or two to deliver its first packet.
+constexpr size_t kLeadInFrames = kRate * 3;
+constexpr float kJumpLevel = 0.9f; // the melody stays far below this
+constexpr size_t kQuietFrames = kRate / 20;
+
+struct Options {
+    size_t jumps = 210; // a jump now and then is lost to a late player or a packet boundary
+    long playerLatencyMs = 5;
+};
+
+Options ParseOptions(int argc, char **argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--jumps=", 8) == 0)
+            options.jumps = std::strtoul(argv[i] + 8, nullptr, 10);
+        else if (std::strncmp(argv[i], "--player-latency-ms=", 20) == 0)
+            options.playerLatencyMs = std::strtol(argv[i] + 20, nullptr, 10);
+    }
+    return options;
+}
+
+// The moments at which a jump arrived in the bare recording: the first loud sample after a
+// stretch of quiet ones on the first channel.
+class OnsetLog {
+public:
+    void Take(const float *samples, size_t frames, Clock::time_point arrived) {
+        std::lock_guard lock(mutex_);
+        for (size_t frame = 0; frame < frames; ++frame) {
+            if (std::fabs(samples[frame * kChannels]) < kJumpLevel) {
+                ++quiet_;
+                continue;
+            }
+            if (quiet_ >= kQuietFrames)
+                onsets_.push_back(arrived);
+            quiet_ = 0;
+        }
+    }
+    std::vector<Clock::time_point> Onsets() const {
+        std::lock_guard lock(mutex_);
+        return onsets_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    size_t quiet_ = 0;
+    std::vector<Clock::time_point> onsets_;
+};
+
+// When the player handed the block holding frame to the server.
+std::optional<Clock::time_point> WrittenAt(const std::vector<AudioPlayer::Block> &blocks,
+                                           size_t frame) {
+    for (const AudioPlayer::Block &block : blocks)
+        if (frame >= block.firstFrame && frame < block.firstFrame + block.frames)
+            return block.writtenAt;
+    return std::nullopt;
+}
+
+template <typename Times, typename Select>
+std::optional<Clock::time_point> FirstIn(const Times &times, Clock::time_point from,
+                                         Clock::time_point until, Select at) {
+    for (const auto &time : times)
+        if (at(time) >= from && at(time) < until)
+            return at(time);
+    return std::nullopt;
+}
+
+void PrintRow(const char *name, const Spread &spread) {
+    std::printf("%-34s %8.2f %8.2f %8.2f\n", name, spread.p50, spread.p95, spread.max);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const Options options = ParseOptions(argc, argv);
+    AudioServer server(AudioServer::Kind::PulseAudio, kRate, kChannels);
+    VirtualPad pad;
+    if (!server.Ready() || !pad.Attached()) {
+        std::fprintf(stderr, "no sound server or no virtual pad\n%s", server.Log().c_str());
+        return 1;
+    }
+    OnsetLog onsets;
+    MonitorRecorder recorder(kRate, kChannels,
+                             [&](const float *samples, size_t frames, Clock::time_point arrived) {
+                                 onsets.Take(samples, frames, arrived);
+                             });
+    if (!recorder.Ready()) {
+        std::fprintf(stderr, "the bare recording could not start\n");
+        return 1;
+    }
+
+    ButtonDialog dialog;
+    ToggleRun(&dialog);
+    const JumpTrack track{kRate, kChannels, kLeadInFrames, kJumpPeriodFrames, 0.25f};
+    const size_t totalFrames = JumpStart(track, options.jumps);
+    std::vector<AudioPlayer::Block> blocks;
+    {
+        AudioPlayer player(kRate, kChannels, {},
+                           std::chrono::milliseconds(options.playerLatencyMs));
+        if (!player.Ready()) {
+            std::fprintf(stderr, "the player could not start\n");
+            ToggleRun(&dialog);
+            return 1;
+        }
+        player.Play(TrackPiece(track, 0, totalFrames));
+        const auto playing = std::chrono::milliseconds(totalFrames * 1000 / kRate);
+        if (!player.WaitUntilPlayed(playing + 20s))
+            std::fprintf(stderr, "the player did not finish in time\n");
+        blocks = player.Blocks();
+    }
+    ToggleRun(&dialog);
+
+    const std::vector<VirtualPad::Rumble> rumbles = pad.Rumbles();
+    const std::vector<Clock::time_point> arrivals = onsets.Onsets();
+    std::vector<double> system, floor, excess;
+    size_t systemMissed = 0, floorMissed = 0, unwritten = 0;
+    for (size_t k = 0; k < options.jumps; ++k) {
+        const auto written = WrittenAt(blocks, JumpStart(track, k));
+        if (!written) {
+            ++unwritten;
+            continue;
+        }
+        const Clock::time_point until = *written + 150ms;
+        const auto on = FirstIn(rumbles, *written, until, [](const VirtualPad::Rumble &r) {
+            return r.low != 0 ? r.at : Clock::time_point::min();
+        });
+        const auto heard =
+            FirstIn(arrivals, *written, until, [](Clock::time_point t) { return t; });
+        systemMissed += on ? 0 : 1;
+        floorMissed += heard ? 0 : 1;
+        if (!on || !heard)
+            std::printf("jump %zu:%s%s\n", k, on ? "" : " no \"on\"",
+                        heard ? "" : " not in the bare recording");
+        if (on)
+            system.push_back(Millis(*on - *written).count());
+        if (heard)
+            floor.push_back(Millis(*heard - *written).count());
+        if (on && heard)
+            excess.push_back(Millis(*on - *heard).count());
+    }
+    size_t ons = 0;
+    for (const VirtualPad::Rumble &rumble : rumbles)
+        ons += rumble.low != 0 ? 1 : 0;
+
+    const Spread systemSpread = SpreadOf(system);
+    const Spread floorSpread = SpreadOf(floor);
+    const Spread excessSpread = SpreadOf(excess);
+    std::printf("End-to-end latency over %zu jumps (player buffering %ld ms), in ms\n",
+                options.jumps, options.playerLatencyMs);
+    std::printf("%-34s %8s %8s %8s\n", "", "p50", "p95", "max");
+    PrintRow("jump written -> \"on\" at the pad", systemSpread);
+    PrintRow("jump written -> bare recording", floorSpread);
+    PrintRow("bare recording -> \"on\" (paired)", excessSpread);
+    std::printf("jumps missed: system %zu, bare recording %zu, not written %zu; \"on\" commands "
+                "%zu\n",
+                systemMissed, floorMissed, unwritten, ons);
+    const double overFloor = systemSpread.p95 - floorSpread.p95;
+    std::printf("p95 %.2f ms (goal <= 15: %s); p95 - floor p95 = %.2f ms (goal <= 5: %s); "
+                "ratio p95 / floor p95 = %.2f\n",
+                systemSpread.p95, systemSpread.p95 <= 15 ? "met" : "NOT MET", overFloor,
+                overFloor <= 5 ? "met" : "NOT MET",
+                floorSpread.p95 > 0 ? systemSpread.p95 / floorSpread.p95 : 0.0);
+    return 0;
+}

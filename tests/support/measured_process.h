@@ -1,0 +1,53 @@
+#pragma once
+// A child process whose CPU time and memory a benchmark measures: started with its standard input
+// and output on pipes (or its output thrown away), read with bounded waits, and reaped with its
+// resource usage. It dies with the thread that started it, so a crashed benchmark leaves none
+// behind; the destructor kills and reaps one still running.
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+class MeasuredProcess {
+public:
+    struct Ending {
+        int status;   // as waitpid reports it
+        rusage usage; // of the child alone
+    };
+
+    // Starts arguments[0] (a path, or a name looked up in PATH) with this process's environment.
+    // With pipes false its standard input and output are /dev/null.
+    explicit MeasuredProcess(const std::vector<std::string> &arguments, bool pipes = true);
+    ~MeasuredProcess();
+    MeasuredProcess(const MeasuredProcess &) = delete;
+    MeasuredProcess &operator=(const MeasuredProcess &) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
+
+    // The next line of its output without the newline, or nothing when none came in time.
+    std::optional<std::string> ReadLine(std::chrono::milliseconds within);
+    // Ends its standard input.
+    void CloseInput();
+    void Signal(int signal);
+    // Its resident set size now, in KiB; 0 once it has ended or when unknown.
+    long ResidentKiB() const;
+    // The CPU time (user and system, all its threads) it has used so far, in seconds, to the
+    // kernel's clock tick; 0 once it has ended or when unknown.
+    double CpuSecondsSoFar() const;
+    // Waits for it to end and reaps it; nothing when it still ran when the time was up.
+    std::optional<Ending> WaitForEnd(std::chrono::milliseconds within);
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    std::string pending_; // output read past the last line handed out
+};
+
+// CPU time (user and system) in a resource usage, in seconds.
+double CpuSeconds(const rusage &usage);
