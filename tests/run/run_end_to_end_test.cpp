@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <random>
+#include <thread>
 
 #include "audio/loopback_capture.h"
 #include "platform/xinput.h"
@@ -28,6 +30,12 @@ constexpr auto kBound = 10s;
 constexpr auto kStopBound = 5000ms;
 constexpr unsigned kRate = 48000;
 constexpr unsigned kChannels = 2;
+// Start/Stop toggles against the real server; fewer in the sanitizer builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kRealToggles = 100;
+#else
+constexpr int kRealToggles = 200;
+#endif
 
 class RunEndToEndTest : public ::testing::Test {
 protected:
@@ -260,6 +268,32 @@ TEST_F(RunEndToEndPulseAudio, DefaultSinkRemovedDuringARunThenANewOneAdded) {
     EXPECT_TRUE(RunIsIdle());
     EXPECT_EQ(CountOn(pad.Rumbles()), before + 1);
     EXPECT_TRUE(IsOff(pad.Rumbles().back()));
+}
+
+TEST_F(RunEndToEndPulseAudio, TogglesAtRandomIntervalsLeaveNoConnectionBehind) {
+    AudioPlayer player(kRate, kChannels);
+    ASSERT_TRUE(player.Ready());
+    player.Play(Level(kRate, kChannels));
+    const ProcessFootprint baseline = BaselineFootprint();
+
+    // Many stops come while the capture worker is still opening its stream.
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int> pause(0, 3000);
+    for (int toggle = 0; toggle < kRealToggles && !HasFailure(); ++toggle) {
+        if (g_runState.running == 0)
+            ToggleRun(nullptr);
+        else
+            StopWithin([] { ToggleRun(nullptr); }, kStopBound);
+        std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+    }
+
+    EXPECT_TRUE(RunIsIdle());
+    EXPECT_TRUE(WaitFor([&] { return CurrentFootprint() == baseline; }, kStopBound))
+        << "now " << ::testing::PrintToString(CurrentFootprint()) << ", before "
+        << ::testing::PrintToString(baseline);
+    // The server still serves a run.
+    ToggleRun(nullptr);
+    EXPECT_TRUE(PlayJumpUntilPulse(player)) << server.Log();
 }
 
 } // namespace
