@@ -21,7 +21,7 @@
 #include "support/audio_server.h"
 #include "support/jump_track.h"
 #include "support/monitor_recorder.h"
-#include "support/run_session.h"
+#include "support/session_process.h"
 #include "support/spread.h"
 #include "support/virtual_pad.h"
 

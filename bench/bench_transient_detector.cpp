@@ -36,6 +36,27 @@ std::vector<BYTE> MusicPacket(int frames) {
     return bytes;
 }
 
+// Bright stereo float: a full spectrum up to 12 kHz and a little noise, so the first channel
+// crosses zero every few frames, often twice in a row. Its crossings never line up into a jump
+// large enough to fire.
+std::vector<BYTE> BrightPacket(int frames) {
+    std::vector<float> samples(size_t(frames) * kChannels);
+    uint32_t noise = 12345;
+    for (int i = 0; i < frames; ++i) {
+        const double t = double(i) / kRate;
+        double left = 0;
+        for (int k = 1; k <= 24; ++k)
+            left += 0.3 / k * std::sin(2 * M_PI * 500 * k * t + k);
+        noise = noise * 1664525u + 1013904223u;
+        left += 0.01 * (double(noise >> 8) / double(1 << 24) - 0.5);
+        samples[size_t(i) * kChannels] = float(left);
+        samples[size_t(i) * kChannels + 1] = float(0.8 * left);
+    }
+    std::vector<BYTE> bytes(samples.size() * sizeof(float));
+    std::memcpy(bytes.data(), samples.data(), bytes.size());
+    return bytes;
+}
+
 void Prepare() {
     static HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     g_runState.vibEvent = event;
@@ -54,6 +75,19 @@ void BM_DetectTransient(benchmark::State &state) {
     }
     if (WaitForSingleObject(g_runState.vibEvent, 0) == WAIT_OBJECT_0)
         state.SkipWithError("the music-like packet fired; it must be scanned to its end");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(packet.size()));
+}
+
+// Not held to the floor: shows what signals that defeat the block checks cost.
+void BM_DetectTransientBright(benchmark::State &state) {
+    Prepare();
+    const auto packet = BrightPacket(int(state.range(0)));
+    for (auto _ : state) {
+        DetectTransient(packet.data(), int32_t(packet.size()));
+        benchmark::ClobberMemory();
+    }
+    if (WaitForSingleObject(g_runState.vibEvent, 0) == WAIT_OBJECT_0)
+        state.SkipWithError("the bright packet fired; it must be scanned to its end");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(packet.size()));
 }
 
@@ -77,6 +111,7 @@ void BM_FirstChannelFloor(benchmark::State &state) {
 // 5 ms and 100 ms of audio: a typical packet and the largest the stream holds.
 BENCHMARK(BM_DetectTransient)->Arg(240)->Arg(4800);
 BENCHMARK(BM_FirstChannelFloor)->Arg(240)->Arg(4800);
+BENCHMARK(BM_DetectTransientBright)->Arg(4800);
 
 // Collects each run's time so that the ratio to the floor can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -13,7 +13,7 @@ if [ "${1:-}" = --quick ]; then
     memory_seconds=60
 fi
 
-tools/install-deps.sh test
+tools/install-deps.sh demo
 cmake --preset default >/dev/null
 cmake --build --preset default
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Thrumlet needs, only when some are missing.
 #   tools/install-deps.sh app    what building and running the application needs
-#   tools/install-deps.sh test   that, plus what the test suite, benchmarks and fuzzing need
+#   tools/install-deps.sh demo   that, plus what the headless demo, benchmarks and Linux tests need
+#   tools/install-deps.sh test   that, plus the Windows build's checks: the whole test suite
 set -euo pipefail
 
 app_packages=(
@@ -16,6 +17,7 @@ test_packages=(
     pipewire pipewire-pulse wireplumber dbus
     desktop-file-utils appstream
     fonts-dejavu-core xvfb xauth x11-utils xdotool openbox imagemagick librsvg2-bin
+    valgrind
 )
 # The Windows build's checks (tools/windows-check.sh), part of the test suite.
 windows_packages=(
@@ -24,9 +26,10 @@ windows_packages=(
 )
 
 wanted=("${app_packages[@]}")
-if [ "${1:-app}" = test ]; then
-    wanted+=("${test_packages[@]}" "${windows_packages[@]}")
-fi
+case "${1:-app}" in
+demo) wanted+=("${test_packages[@]}") ;;
+test) wanted+=("${test_packages[@]}" "${windows_packages[@]}") ;;
+esac
 
 missing=()
 for package in "${wanted[@]}"; do

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds Thrumlet and runs it on this desktop. Installs what it needs first.
+# Builds Thrumlet and runs it on this desktop; without a desktop session, runs the headless demo.
+# Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    echo "Thrumlet is a desktop application: run it in a graphical session" >&2
-    echo "(neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2
-    exit 1
+    echo "No desktop session (neither DISPLAY nor WAYLAND_DISPLAY is set): running the headless" >&2
+    echo "demo instead (tools/demo.sh), which draws a run into docs/demo.png." >&2
+    exec tools/demo.sh
 fi
 
 tools/install-deps.sh app

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/install-deps.sh test
+tools/install-deps.sh demo
 cmake --preset default >/dev/null
 cmake --build --preset default --target thrumlet >/dev/null
 app=build/default/src/app/thrumlet

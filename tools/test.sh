@@ -20,8 +20,13 @@ run_preset() {
     cmake --preset "$1" >/dev/null
     cmake --build --preset "$1"
     echo "== $1 tests"
+    counted ctest --preset "$1" "${@:2}"
+}
+
+# Runs a command whose output ends with CTest's summary and adds its counts to the totals.
+counted() {
     local status=0
-    ctest --preset "$1" "${@:2}" | tee "$log" || status=1
+    "$@" | tee "$log" || status=1
     # "NN% tests passed, F tests failed out of T"
     local line total failures
     line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
@@ -33,7 +38,28 @@ run_preset() {
 }
 overall=0
 
+# One whole application session (the window on the offscreen platform, Start, a pulse asked for
+# by the command-line tool, Stop, close) under valgrind: no block of the project's own may be
+# definitely lost. The suppressions cover only what third-party libraries keep for the process.
+run_valgrind_session() {
+    echo "== valgrind leak check of one application session"
+    local status=0
+    QT_QPA_PLATFORM=offscreen valgrind --leak-check=full --errors-for-leak-kinds=definite \
+        --error-exitcode=1 --suppressions=tests/support/valgrind.supp \
+        build/default/tests/app/test_app --gtest_filter=AppSession.StartARequestedPulseStopAndClose \
+        2>&1 | tee "$log" || status=1
+    # A filter that matches nothing passes too: the session must have run.
+    grep -q '^\[  PASSED  \] 1 test\.' "$log" || status=1
+    if [ "$status" -eq 0 ]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        overall=1
+    fi
+}
+
 run_preset default
+run_valgrind_session
 run_preset debug
 run_preset tsan
 
@@ -42,7 +68,7 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 tools/fuzz.sh build/fuzz 60 || overall=1
 
-tools/windows-check.sh || overall=1
+counted tools/windows-check.sh
 
 echo "tests: $passed passed, $failed failed"
 exit "$overall"

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "audio/unfireable_blocks.h"
 #include "run/run_state.h"
 
 namespace {
@@ -29,6 +30,11 @@ bool IsOutOfRange(uint32_t raw) {
     return (raw > 0x3FFFFFFFu && raw < 0x7FFFFFFFu) || raw > 0xC0000000u;
 }
 
+// The product wraps as 32-bit arithmetic would.
+int32_t FrameBytes(int32_t bits, int32_t channels) {
+    return static_cast<int32_t>(static_cast<uint32_t>(int64_t(bits) * channels)) / 8;
+}
+
 // What the frame layout and rate imply for a scan, derived from g_runState's format fields.
 struct Layout {
     int32_t bits = -1;
@@ -47,8 +53,7 @@ struct Layout {
         bits = b;
         channels = c;
         sampleRate = r;
-        // The product wraps as 32-bit arithmetic would.
-        frameBytes = static_cast<int32_t>(static_cast<uint32_t>(int64_t(b) * c)) / 8;
+        frameBytes = FrameBytes(b, c);
         sampleBytes = b / 8;
         maxPositive = b >= 33 ? UINT64_MAX : b >= 1 ? (uint64_t(1) << (b - 1)) - 1 : 0;
         threshold = ThresholdFor(r);
@@ -74,18 +79,12 @@ inline bool ReadRaw(const BYTE *data, int64_t length, int64_t offset, int32_t sa
     return true;
 }
 
-} // namespace
-
-void DetectTransient(const BYTE *data, int32_t length) {
-    if (length <= 0)
-        return;
-
-    int64_t pos = 0;
-    int32_t last = 0;     // most recently accepted sample; 0 means none yet
-    int64_t diff = 0;     // most recent first difference
-    int64_t lastDiff = 0; // first difference at the previous evaluated step; 0 means none yet
+// The scan step by step from where scan stands; steps that start at or past exactUntil in 32-bit
+// packets first try to jump over blocks of steps that cannot fire. Kept out of line so that a
+// packet jumped over whole does not pay for setting up its registers.
+[[gnu::noinline]] void ScanSteps(const BYTE *data, int32_t length, TransientScan &scan,
+                                 int64_t exactUntil) {
     Layout layout;
-
     for (;;) {
         if (g_runState.running.load() == 0)
             return;
@@ -100,8 +99,15 @@ void DetectTransient(const BYTE *data, int32_t length) {
         if (layout.frameBytes <= 0)
             return; // a frame of no bytes could never advance the scan
 
+        if (bits == 32 && scan.pos >= exactUntil) {
+            exactUntil = SkipUnfireableBlocks(data, length, layout.frameBytes, scan);
+            if (scan.pos >= length)
+                return;
+            continue; // running is checked again before the next step
+        }
+
         bool skipped = false;
-        for (int64_t offset : {pos, pos + layout.frameBytes}) {
+        for (int64_t offset : {scan.pos, scan.pos + layout.frameBytes}) {
             uint32_t raw;
             if (!ReadRaw(data, length, offset, layout.sampleBytes, raw))
                 return;
@@ -116,20 +122,20 @@ void DetectTransient(const BYTE *data, int32_t length) {
                 raw <= layout.maxPositive
                     ? static_cast<int32_t>(raw)
                     : static_cast<int32_t>(raw - static_cast<uint32_t>(2 * layout.maxPositive));
-            if (last != 0)
-                diff = static_cast<int32_t>(uint32_t(value) - uint32_t(last));
-            last = value;
+            if (scan.last != 0)
+                scan.diff = static_cast<int32_t>(uint32_t(value) - uint32_t(scan.last));
+            scan.last = value;
         }
         if (skipped) {
-            pos += layout.frameBytes;
+            scan.pos += layout.frameBytes;
             continue;
         }
 
-        if (lastDiff == 0) {
-            lastDiff = diff;
+        if (scan.lastDiff == 0) {
+            scan.lastDiff = scan.diff;
         } else {
-            const int64_t d = diff - lastDiff;
-            lastDiff = diff;
+            const int64_t d = scan.diff - scan.lastDiff;
+            scan.lastDiff = scan.diff;
             uint64_t m = d < 0 ? uint64_t(-d) : uint64_t(d);
             if (bits < 16)
                 m = m * 65535 / 255;
@@ -141,8 +147,32 @@ void DetectTransient(const BYTE *data, int32_t length) {
             }
         }
 
-        pos += 2 * int64_t(layout.frameBytes);
-        if (pos >= length)
+        scan.pos += 2 * int64_t(layout.frameBytes);
+        if (scan.pos >= length)
             return;
     }
+}
+
+} // namespace
+
+void DetectTransient(const BYTE *data, int32_t length) {
+    if (length <= 0)
+        return;
+
+    // The first step's checks, done here so that the usual packet, of 32-bit samples all of
+    // which can be jumped over, costs no more than the jumps.
+    if (g_runState.running.load() == 0)
+        return;
+    TransientScan scan;
+    int64_t exactUntil = 0;
+    if (g_runState.bitsPerSample.load(std::memory_order_relaxed) == 32) {
+        const int32_t frameBytes =
+            FrameBytes(32, g_runState.channels.load(std::memory_order_relaxed));
+        if (frameBytes <= 0)
+            return;
+        exactUntil = SkipUnfireableBlocks(data, length, frameBytes, scan);
+        if (scan.pos >= length)
+            return;
+    }
+    ScanSteps(data, length, scan, exactUntil);
 }

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "kernel_child_process.h"
 #include "kernel_runtime_dir.h"
 #include "platform/kernel.h"
+#include "support/child_process.h"
 
 namespace {
 

@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-
 namespace {
 
 std::optional<std::string> Variable(const char *name) {
@@ -24,23 +22,17 @@ void Restore(const char *name, const std::optional<std::string> &value) {
 } // namespace
 
 void RuntimeDirTest::SetUp() {
-    savedRuntimeDir = Variable("XDG_RUNTIME_DIR");
     savedTmpDir = Variable("TMPDIR");
-    char pattern[] = "/tmp/thrumlet-kernel-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    scratch = pattern;
-    setenv("XDG_RUNTIME_DIR", scratch.c_str(), 1);
+    runtimeDir.emplace("thrumlet-kernel-test");
+    scratch = runtimeDir->Path();
+    ASSERT_FALSE(scratch.empty());
 }
 
 void RuntimeDirTest::TearDown() {
     for (HANDLE handle : handles)
         CloseHandle(handle);
-    Restore("XDG_RUNTIME_DIR", savedRuntimeDir);
     Restore("TMPDIR", savedTmpDir);
-    if (!scratch.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(scratch, ignored);
-    }
+    runtimeDir.reset(); // restores XDG_RUNTIME_DIR, also after UseFallbackDirectory
 }
 
 HANDLE RuntimeDirTest::Track(HANDLE handle) {

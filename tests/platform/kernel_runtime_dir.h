@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/kernel.h"
+#include "support/scoped_runtime_dir.h"
 
 class RuntimeDirTest : public ::testing::Test {
 protected:
@@ -25,7 +26,7 @@ protected:
     std::string scratch; // this test's directory, the runtime directory unless told otherwise
 
 private:
-    std::optional<std::string> savedRuntimeDir;
+    std::optional<ScopedRuntimeDir> runtimeDir;
     std::optional<std::string> savedTmpDir;
     std::vector<HANDLE> handles;
 };

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <optional>
@@ -18,6 +16,7 @@
 #include "support/coreaudio_double.h"
 #include "support/mmcss_double.h"
 #include "support/run_state_reset.h"
+#include "support/scoped_runtime_dir.h"
 #include "support/xinput_double.h"
 
 namespace {
@@ -67,36 +66,6 @@ bool Present(HANDLE handle) {
 ScriptedCoreAudio::Packet JumpPacket() {
     return ScriptedCoreAudio::FloatPacket({1, 1, -1, -1, -1, -1, 1, 1}, 2);
 }
-
-// XDG_RUNTIME_DIR pointed at a fresh directory for the life of the object, so that the run's
-// "VIB_EVENT" is not the one of a Thrumlet or a test running beside this one.
-class ScopedRuntimeDir {
-public:
-    ScopedRuntimeDir() {
-        char pattern[] = "/tmp/thrumlet-run-XXXXXX";
-        if (mkdtemp(pattern))
-            dir_ = pattern;
-        if (const char *old = getenv("XDG_RUNTIME_DIR"))
-            previous_ = old;
-        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-    }
-    ~ScopedRuntimeDir() {
-        if (previous_)
-            setenv("XDG_RUNTIME_DIR", previous_->c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    ScopedRuntimeDir(const ScopedRuntimeDir &) = delete;
-    ScopedRuntimeDir &operator=(const ScopedRuntimeDir &) = delete;
-
-    const std::string &Path() const { return dir_; }
-
-private:
-    std::string dir_;
-    std::optional<std::string> previous_;
-};
 
 class RunControllerTest : public ::testing::Test {
 protected:
@@ -307,7 +276,7 @@ TEST_F(RunControllerWithPulseWorkerTest, AStopWakingTheWaitingWorkerGivesNoPulse
 }
 
 TEST_F(RunControllerWithPulseWorkerTest, StartStillStartsBothWorkersWhenTheEventCannotBeCreated) {
-    const std::string eventPath = runtime.Path() + "/thrumlet-event-VIB_EVENT";
+    const std::string eventPath = runtime.EventPath("VIB_EVENT");
     ASSERT_EQ(symlink("/dev/null", eventPath.c_str()), 0);
 
     ToggleRun(&dialog);

@@ -1,77 +1,110 @@
 #include "support/run_session.h"
 
-#include <poll.h>
-#include <unistd.h>
+#include <dirent.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <algorithm>
+#include <future>
+#include <thread>
 
-#include "app/resource.h"
-#include "run/run_controller.h"
-#include "support/virtual_pad.h"
+#include "platform/xinput.h"
+#include "run/run_state.h"
 
-BOOL ButtonDialog::SetItemText(int id, const wchar_t *text) {
-    if (id != IDC_START_STOP)
-        return FALSE;
-    std::lock_guard lock(mutex_);
-    buttonText_ = text;
-    return TRUE;
+void StopWithin(const std::function<void()> &stop, std::chrono::milliseconds bound) {
+    std::future<void> stopped = std::async(std::launch::async, stop);
+    if (stopped.wait_for(bound) != std::future_status::ready) {
+        ADD_FAILURE() << "the stop did not return within " << bound.count() << " ms";
+        g_runState.running = 0;
+        SetEvent(g_runState.vibEvent.load());
+    }
+    stopped.get();
 }
 
-std::wstring ButtonDialog::ButtonText() const {
-    std::lock_guard lock(mutex_);
-    return buttonText_;
+bool WaitFor(const std::function<bool()> &condition, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+::testing::AssertionResult RunIsIdle() {
+    if (g_runState.running != 0 || g_runState.captureEnabled != 0)
+        return ::testing::AssertionFailure() << "running " << g_runState.running
+                                             << ", captureEnabled " << g_runState.captureEnabled;
+    const std::pair<const char *, HANDLE> handles[] = {
+        {"vibEvent", g_runState.vibEvent},
+        {"captureThread", g_runState.captureThread},
+        {"vibrationThread", g_runState.vibrationThread},
+    };
+    for (const auto &[name, handle] : handles)
+        if (handle != INVALID_HANDLE_VALUE)
+            return ::testing::AssertionFailure() << name << " is " << handle << ", not -1";
+    return ::testing::AssertionSuccess();
+}
+
+size_t CountOn(const std::vector<VirtualPad::Rumble> &rumbles) {
+    return std::count_if(rumbles.begin(), rumbles.end(), IsOn);
+}
+
+::testing::AssertionResult PulsesNeverOverlap(const std::vector<VirtualPad::Rumble> &rumbles) {
+    bool on = false;
+    for (size_t i = 0; i < rumbles.size(); ++i) {
+        if (!IsOn(rumbles[i]) && !IsOff(rumbles[i]))
+            return ::testing::AssertionFailure()
+                   << "command " << i << " is " << rumbles[i].low << "/" << rumbles[i].high;
+        if (IsOn(rumbles[i]) && on)
+            return ::testing::AssertionFailure()
+                   << "command " << i << " starts a pulse while another one is on";
+        on = IsOn(rumbles[i]);
+    }
+    return ::testing::AssertionSuccess();
 }
 
 namespace {
 
-size_t CountOns(const std::vector<VirtualPad::Rumble> &rumbles) {
-    size_t ons = 0;
-    for (const VirtualPad::Rumble &rumble : rumbles)
-        ons += rumble.low != 0 ? 1 : 0;
-    return ons;
-}
-
-// Blocks until standard input ends, emptying the pad's record every second so that a session of
-// many minutes keeps no growing record of its own in the memory being measured.
-size_t WaitForEndOfInput(VirtualPad &pad) {
-    size_t ons = 0;
-    for (;;) {
-        pollfd input{STDIN_FILENO, POLLIN, 0};
-        const int ready = poll(&input, 1, 1000);
-        ons += CountOns(pad.TakeRumbles());
-        if (ready < 0 && errno != EINTR)
-            return ons;
-        char buffer[64];
-        if (ready > 0 && read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
-            return ons;
+size_t CountEntries(const char *directory) {
+    size_t count = 0;
+    if (DIR *listing = opendir(directory)) {
+        while (const dirent *entry = readdir(listing))
+            count += entry->d_name[0] != '.';
+        closedir(listing);
     }
-}
-
-int RunSession() {
-    VirtualPad pad;
-    if (!pad.Attached())
-        return 1;
-    ButtonDialog dialog;
-    ToggleRun(&dialog);
-    std::printf("ready\n");
-    std::fflush(stdout);
-    size_t ons = WaitForEndOfInput(pad);
-    ToggleRun(&dialog);
-    ons += CountOns(pad.TakeRumbles());
-    std::printf("pulses %zu\n", ons);
-    std::fflush(stdout);
-    return 0;
+    return count;
 }
 
 } // namespace
 
-void ServeSessionIfAsked(int argc, char **argv) {
-    bool asked = false;
-    for (int i = 1; i < argc; ++i)
-        asked = asked || std::strcmp(argv[i], kSessionFlag) == 0;
-    if (asked)
-        std::exit(RunSession());
+ProcessFootprint CurrentFootprint() {
+    // The listing's own descriptor is not counted.
+    return {CountEntries("/proc/self/task"), CountEntries("/proc/self/fd") - 1};
+}
+
+ProcessFootprint BaselineFootprint() {
+    XINPUT_STATE state;
+    XInputGetState(0, &state);
+    std::thread([] {}).join();
+    return CurrentFootprint();
+}
+
+void PrintTo(const ProcessFootprint &footprint, std::ostream *out) {
+    *out << footprint.threads << " threads, " << footprint.descriptors << " descriptors";
+}
+
+std::vector<float> Level(size_t frames, unsigned channels, float value) {
+    return std::vector<float>(frames * channels, value);
+}
+
+std::vector<float> OneJump(unsigned channels) {
+    static constexpr float kSwing[] = {+1.0f, -1.0f, -1.0f, +1.0f, -1.0f, -1.0f, +1.0f};
+    std::vector<float> samples;
+    for (float value : kSwing)
+        samples.insert(samples.end(), channels, value);
+    return samples;
+}
+
+std::vector<float> Then(std::vector<float> first, const std::vector<float> &second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
 }

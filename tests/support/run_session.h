@@ -1,29 +1,60 @@
 #pragma once
-// Runs driven the way the window drives them: ToggleRun on a dialog that has only the Start/Stop
-// button. Also the session process of the benchmarks that measure the system's own CPU time and
-// memory: a benchmark's executable started again with kSessionFlag (see MeasuredProcess) runs
-// one whole run with a virtual gamepad of its own and nothing else.
+// Helpers for tests that drive whole runs through the run controller: a stop that must return
+// within a bound, the idle state, the pulses in a pad's rumble record and the signals that
+// cause them.
 
-#include <mutex>
-#include <string>
+#include <gtest/gtest.h>
 
-#include "platform/window.h"
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <vector>
 
-// The window as far as the run controller sees it.
-class ButtonDialog final : public DialogItems {
-public:
-    BOOL SetItemText(int id, const wchar_t *text) override;
-    std::wstring ButtonText() const;
+#include "support/virtual_pad.h"
 
-private:
-    mutable std::mutex mutex_;
-    std::wstring buttonText_ = L"Start";
+inline constexpr uint16_t kFullStrength = 65535;
+
+// Runs stop (a ToggleRun or EndRun) off the calling thread and fails the test if it has not
+// returned within bound. A stop that hangs there is then helped along (running cleared, the
+// event set) so that the test can end; its worker's own bugs show as failures, not as a hang.
+void StopWithin(const std::function<void()> &stop, std::chrono::milliseconds bound);
+
+// Polls condition until it holds; false if it does not within bound.
+bool WaitFor(const std::function<bool()> &condition, std::chrono::milliseconds bound);
+
+// Passes when no run is active: running and captureEnabled 0, the three handles -1.
+::testing::AssertionResult RunIsIdle();
+
+inline bool IsOn(const VirtualPad::Rumble &rumble) {
+    return rumble.low == kFullStrength && rumble.high == kFullStrength;
+}
+inline bool IsOff(const VirtualPad::Rumble &rumble) {
+    return rumble.low == 0 && rumble.high == 0;
+}
+size_t CountOn(const std::vector<VirtualPad::Rumble> &rumbles);
+
+// Passes when every command is full strength or off on both motors, and every full-strength
+// command is followed by an "off" before the next one: pulses never overlap.
+::testing::AssertionResult PulsesNeverOverlap(const std::vector<VirtualPad::Rumble> &rumbles);
+
+// Threads and open descriptors of this process: what a run could leave behind.
+struct ProcessFootprint {
+    size_t threads;
+    size_t descriptors;
+    bool operator==(const ProcessFootprint &) const = default;
 };
+ProcessFootprint CurrentFootprint();
+// The footprint a process returns to once its runs are over: taken after the controller service
+// has set itself up and after a first thread has come and gone (a race detector starts a helper
+// thread of its own with the first).
+ProcessFootprint BaselineFootprint();
+void PrintTo(const ProcessFootprint &footprint, std::ostream *out);
 
-inline constexpr const char *kSessionFlag = "--thrumlet-session";
-
-// Returns at once unless argv holds kSessionFlag. Otherwise runs the session and ends the process:
-// attaches a virtual gamepad, presses Start, writes "ready" on its standard output, runs until its
-// standard input ends, presses Stop, writes "pulses N" (the "on" commands the pad received) and
-// exits 0; exit 1 when the pad could not be attached. Call it first thing in main.
-void ServeSessionIfAsked(int argc, char **argv);
+// Interleaved float signals for the detector.
+// frames of one constant, non-zero level: sound that never fires and is never flagged silent.
+std::vector<float> Level(size_t frames, unsigned channels, float value = 0.25f);
+// One sharp jump: +1, -1, -1, +1, -1, -1, +1. It fires whichever frame a detector step starts
+// on, and only once, as long as the packet holds it whole.
+std::vector<float> OneJump(unsigned channels);
+// Concatenates signals.
+std::vector<float> Then(std::vector<float> first, const std::vector<float> &second);

@@ -81,6 +81,12 @@ VirtualPad::WaitForRumble(size_t n, std::chrono::milliseconds timeout) const {
     return rumbles_[n - 1];
 }
 
+bool VirtualPad::WaitUntil(const std::function<bool(const std::vector<Rumble> &)> &done,
+                           std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return done(rumbles_); });
+}
+
 void VirtualPad::HoldRumbles() {
     std::lock_guard lock(mutex_);
     holding_ = true;
@@ -95,7 +101,8 @@ void VirtualPad::ReleaseRumbles() {
 int VirtualPad::OnRumble(void *self, Uint16 low, Uint16 high) {
     auto *pad = static_cast<VirtualPad *>(self);
     std::unique_lock lock(pad->mutex_);
-    pad->rumbles_.push_back({low, high, std::chrono::steady_clock::now()});
+    pad->rumbles_.push_back(
+        {low, high, std::chrono::steady_clock::now(), std::this_thread::get_id()});
     pad->changed_.notify_all();
     pad->changed_.wait(lock, [&] { return !pad->holding_; });
     return 0;

@@ -1,7 +1,9 @@
 #pragma once
 // A controller on SDL's own virtual joystick driver: the real controller service sees it like any
 // plugged-in device and seats it in the lowest free slot at its next call. It records every rumble
-// command that reaches it, with the time it arrived, and lets a test wait (bounded) for the n-th.
+// command that reaches it, with the time it arrived and the thread that sent it, and lets a test
+// wait (bounded) for the n-th. SDL passes on only changes: a command equal to the one before
+// (a second "off") never reaches the device.
 // Attaches on construction (starting SDL the way the service does), detaches on destruction.
 // All members are safe to call from any thread.
 //
@@ -15,8 +17,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 class VirtualPad {
@@ -25,6 +29,7 @@ public:
         uint16_t low;  // low-frequency (strong, left) motor
         uint16_t high; // high-frequency (right) motor
         std::chrono::steady_clock::time_point at;
+        std::thread::id sender; // the thread that sent the command
     };
 
     static constexpr std::chrono::milliseconds kDefaultWait{5000};
@@ -46,6 +51,10 @@ public:
     // The n-th command (from 1) once it has arrived, or nullopt if it has not within timeout.
     std::optional<Rumble> WaitForRumble(size_t n,
                                         std::chrono::milliseconds timeout = kDefaultWait) const;
+
+    // Waits until done(every command so far) holds; false if it does not within timeout.
+    bool WaitUntil(const std::function<bool(const std::vector<Rumble> &)> &done,
+                   std::chrono::milliseconds timeout = kDefaultWait) const;
 
     // From HoldRumbles() to ReleaseRumbles(), each command is recorded (waiters see it) and its
     // sender is then kept inside the command: a worker can be stopped at that exact point. The

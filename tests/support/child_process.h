@@ -1,5 +1,5 @@
 #pragma once
-// Child processes for the cross-process event tests: started with pipes on their output, read
+// Child processes for the cross-process tests: started with pipes on their output, read
 // and reaped with bounded waits, and killed when a test lets go of them so none is left behind.
 
 #include <sys/types.h>

@@ -1,4 +1,4 @@
-#include "kernel_child_process.h"
+#include "support/child_process.h"
 
 #include <fcntl.h>
 #include <grp.h>
