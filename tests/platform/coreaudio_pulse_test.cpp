@@ -29,6 +29,10 @@ constexpr REFERENCE_TIME kHundredMs = 1'000'000;
 // An idle null sink can take a second or two to deliver its first packet.
 constexpr auto kDeliveryTimeout = 10s;
 constexpr auto kPollInterval = 5ms;
+// Tests that check every sample hand the server a whole signal at once: a server whose playback
+// stream runs dry plays on and drops the part that arrives late, so a player thread held up on
+// a loaded machine would lose samples the capture never had a chance to see.
+constexpr auto kWholeSignalAhead = 1s;
 
 struct Releaser {
     template <typename T> void operator()(T *object) const { object->Release(); }
@@ -158,12 +162,28 @@ std::vector<float> Samples(const std::vector<Packet> &packets) {
 
 // Whether played, which holds no zero sample, appears in captured in order, each sample
 // exactly once. Silence within it is passed over: a player that falls behind on a loaded
-// machine makes the server insert some, and silence tells nothing about the capture.
-bool PlayedInOrder(const std::vector<float> &captured, const std::vector<float> &played) {
+// machine makes the server insert some, and silence tells nothing about the capture. On a
+// mismatch it says where the sequence broke and what came instead.
+::testing::AssertionResult PlayedInOrder(const std::vector<float> &captured,
+                                         const std::vector<float> &played) {
     std::vector<float> sound;
     std::copy_if(captured.begin(), captured.end(), std::back_inserter(sound),
                  [](float sample) { return sample != 0; });
-    return std::search(sound.begin(), sound.end(), played.begin(), played.end()) != sound.end();
+    if (std::search(sound.begin(), sound.end(), played.begin(), played.end()) != sound.end())
+        return ::testing::AssertionSuccess();
+    auto start = std::find(sound.begin(), sound.end(), played.front());
+    if (start == sound.end())
+        return ::testing::AssertionFailure()
+               << "the first played sample never arrived (" << sound.size() << " samples of sound)";
+    size_t matched = 0;
+    while (matched < played.size() && start + matched < sound.end() &&
+           start[matched] == played[matched])
+        ++matched;
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << "in order for " << matched << " of " << played.size() << " samples; then";
+    for (auto got = start + matched; got < sound.end() && got < start + matched + 8; ++got)
+        failure << " " << *got * 65536;
+    return failure << " instead of " << played[matched] * 65536 << " (in steps of 1/65536)";
 }
 
 // Whether the newest packet holds value: cheap enough to ask after every packet.
@@ -290,7 +310,7 @@ TEST_P(PulseCoreAudioCapture, LoopbackDeliversThePlayedSamplesInOrder) {
     ASSERT_SERVER_READY(server);
     Loopback loopback;
     ASSERT_TRUE(OpenLoopback(loopback));
-    AudioPlayer player;
+    AudioPlayer player(48000, 2, {}, kWholeSignalAhead);
     ASSERT_TRUE(player.Ready());
 
     // Half a second of distinct frames, left and right mirrored.
@@ -492,7 +512,7 @@ TEST(PulseCoreAudio, StreamStaysOnItsSinkWhenTheDefaultChanges) {
     ASSERT_TRUE(onDefault.Ready());
     onDefault.Play(Padded(elsewhere));
     ASSERT_TRUE(onDefault.WaitUntilPlayed(kDeliveryTimeout));
-    AudioPlayer onOwnSink(48000, 2, AudioServer::kSinkName);
+    AudioPlayer onOwnSink(48000, 2, AudioServer::kSinkName, kWholeSignalAhead);
     ASSERT_TRUE(onOwnSink.Ready());
     onOwnSink.Play(Padded(marker));
 
@@ -576,7 +596,7 @@ TEST(PulseCoreAudio, StopAndStartWhileAPacketIsHeldTakeEffectAtItsRelease) {
     EXPECT_EQ(loopback.capture->ReleaseBuffer(frames), S_OK);
     EXPECT_EQ(loopback.client->Start(), S_OK);
 
-    AudioPlayer player;
+    AudioPlayer player(48000, 2, {}, kWholeSignalAhead);
     ASSERT_TRUE(player.Ready());
     const std::vector<float> ramp = Ramp(4800, 2);
     player.Play(Padded(ramp));
