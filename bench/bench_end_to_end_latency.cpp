@@ -62,6 +62,10 @@ class OnsetLog {
 public:
     void Take(const float *samples, size_t frames, Clock::time_point arrived) {
         std::lock_guard lock(mutex_);
+        if (!samples) { // a hole: silence
+            quiet_ += frames;
+            return;
+        }
         for (size_t frame = 0; frame < frames; ++frame) {
             if (std::fabs(samples[frame * kChannels]) < kJumpLevel) {
                 ++quiet_;

@@ -15,22 +15,6 @@ constexpr auto kConnectTimeout = 5s;
 // How long the player's thread waits in the library's loop before it looks for new work.
 constexpr int kLoopSliceUsec = 2000;
 
-// One slice of the library's loop: waits at most kLoopSliceUsec for something to do.
-bool RunSlice(pa_mainloop *loop) {
-    return pa_mainloop_prepare(loop, kLoopSliceUsec) >= 0 && pa_mainloop_poll(loop) >= 0 &&
-           pa_mainloop_dispatch(loop) >= 0;
-}
-
-bool Gone(pa_context *context, pa_stream *stream) {
-    pa_context_state_t contextState = pa_context_get_state(context);
-    if (contextState == PA_CONTEXT_FAILED || contextState == PA_CONTEXT_TERMINATED)
-        return true;
-    if (!stream)
-        return false;
-    pa_stream_state_t streamState = pa_stream_get_state(stream);
-    return streamState == PA_STREAM_FAILED || streamState == PA_STREAM_TERMINATED;
-}
-
 } // namespace
 
 AudioPlayer::AudioPlayer(unsigned rate, unsigned channels, const std::string &sink,
@@ -52,49 +36,29 @@ bool AudioPlayer::Ready() const {
 }
 
 void AudioPlayer::Run(std::string sink) {
-    pa_mainloop *loop = pa_mainloop_new();
-    bool connected = Connect(loop, sink);
+    client_.sliceUsec = kLoopSliceUsec;
+    bool connected = Connect(sink);
     {
         std::lock_guard lock(mutex_);
         state_ = connected ? State::Ready : State::Gone;
     }
     changed_.notify_all();
     if (connected)
-        Serve(loop);
-    if (stream_) {
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-    }
-    if (context_) {
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-    }
-    pa_mainloop_free(loop);
+        Serve();
+    Close(client_);
 }
 
-bool AudioPlayer::Connect(pa_mainloop *loop, const std::string &sink) {
+bool AudioPlayer::Connect(const std::string &sink) {
     const Clock::time_point deadline = Clock::now() + kConnectTimeout;
-    auto runUntil = [&](auto done) {
-        while (!done()) {
-            if (stopping_ || Clock::now() >= deadline || !RunSlice(loop))
-                return false;
-        }
-        return true;
-    };
-    context_ = pa_context_new(pa_mainloop_get_api(loop), "Thrumlet test player");
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) != 0 ||
-        !runUntil([this] {
-            return pa_context_get_state(context_) == PA_CONTEXT_READY || Gone(context_, nullptr);
-        }) ||
-        Gone(context_, nullptr))
+    if (!ConnectContext(client_, "Thrumlet test player", deadline, stopping_))
         return false;
 
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate_, static_cast<uint8_t>(channels_)};
-    stream_ = pa_stream_new(context_, "Thrumlet test signal", &spec, nullptr);
-    if (!stream_)
+    client_.stream = pa_stream_new(client_.context, "Thrumlet test signal", &spec, nullptr);
+    if (!client_.stream)
         return false;
     pa_stream_set_write_callback(
-        stream_,
+        client_.stream,
         [](pa_stream *, size_t writable, void *player) {
             static_cast<AudioPlayer *>(player)->WriteQueued(writable);
         },
@@ -104,18 +68,16 @@ bool AudioPlayer::Connect(pa_mainloop *loop, const std::string &sink) {
         static_cast<uint32_t>(-1);
     attributes.tlength = static_cast<uint32_t>(
         pa_usec_to_bytes(static_cast<pa_usec_t>(targetLatency_.count()), &spec));
-    return pa_stream_connect_playback(stream_, sink.empty() ? nullptr : sink.c_str(), &attributes,
-                                      PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) == 0 &&
-           runUntil([this] {
-               return pa_stream_get_state(stream_) == PA_STREAM_READY || Gone(context_, stream_);
-           }) &&
-           pa_stream_get_state(stream_) == PA_STREAM_READY;
+    return pa_stream_connect_playback(client_.stream, sink.empty() ? nullptr : sink.c_str(),
+                                      &attributes, PA_STREAM_ADJUST_LATENCY, nullptr,
+                                      nullptr) == 0 &&
+           WaitUntilStreamReady(client_, deadline, stopping_);
 }
 
-void AudioPlayer::Serve(pa_mainloop *loop) {
+void AudioPlayer::Serve() {
     unsigned drainsIssued = 0;
     while (!stopping_) {
-        bool gone = !RunSlice(loop) || Gone(context_, stream_);
+        bool gone = !RunSlice(client_) || Gone(client_);
         std::unique_lock lock(mutex_);
         if (gone) {
             state_ = State::Gone;
@@ -125,18 +87,18 @@ void AudioPlayer::Serve(pa_mainloop *loop) {
         }
         if (newSamples_) {
             newSamples_ = false;
-            size_t writable = pa_stream_writable_size(stream_);
+            size_t writable = pa_stream_writable_size(client_.stream);
             lock.unlock();
             if (writable != static_cast<size_t>(-1))
                 WriteQueued(writable);
             // Starts playback even when less than the prebuffer is queued.
-            if (pa_operation *trigger = pa_stream_trigger(stream_, nullptr, nullptr))
+            if (pa_operation *trigger = pa_stream_trigger(client_.stream, nullptr, nullptr))
                 pa_operation_unref(trigger);
             lock.lock();
         }
         for (; drainsIssued < drainsWanted_; ++drainsIssued) {
             pa_operation *drain = pa_stream_drain(
-                stream_,
+                client_.stream,
                 [](pa_stream *, int, void *player) {
                     auto *self = static_cast<AudioPlayer *>(player);
                     {
@@ -166,7 +128,7 @@ void AudioPlayer::WriteQueued(size_t writable) {
     size_t frames = std::min(writable / frameBytes, (queued_.size() - queuedAt_) / channels_);
     if (frames == 0)
         return;
-    if (pa_stream_write(stream_, queued_.data() + queuedAt_, frames * frameBytes, nullptr, 0,
+    if (pa_stream_write(client_.stream, queued_.data() + queuedAt_, frames * frameBytes, nullptr, 0,
                         PA_SEEK_RELATIVE) != 0)
         return;
     blocks_.push_back({framesWritten_, frames, Clock::now()});

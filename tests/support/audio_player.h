@@ -17,9 +17,7 @@
 #include <thread>
 #include <vector>
 
-struct pa_mainloop;
-struct pa_context;
-struct pa_stream;
+#include "support/pulse_client.h"
 
 class AudioPlayer {
 public:
@@ -61,15 +59,14 @@ private:
 
     // The player's thread and what runs on it.
     void Run(std::string sink);
-    bool Connect(pa_mainloop *loop, const std::string &sink);
-    void Serve(pa_mainloop *loop);
+    bool Connect(const std::string &sink);
+    void Serve();
     void WriteQueued(size_t writable);
 
     const unsigned rate_;
     const unsigned channels_;
     const std::chrono::microseconds targetLatency_;
-    pa_context *context_ = nullptr; // owned by the player's thread
-    pa_stream *stream_ = nullptr;   // owned by the player's thread
+    PulseClient client_; // the player's thread only
     std::atomic<bool> stopping_{false};
 
     mutable std::mutex mutex_;

@@ -1,7 +1,5 @@
 #include "support/monitor_recorder.h"
 
-#include <pulse/pulseaudio.h>
-
 #include <utility>
 
 #include "platform/mmcss.h"
@@ -12,26 +10,9 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto kConnectTimeout = 5s;
-// Only bounds how soon the thread sees a stop: data wakes the loop at once.
-constexpr int kLoopSliceUsec = 20000;
 // What the application's loopback stream asks for.
 constexpr pa_usec_t kFragmentUsec = 5000;
 constexpr pa_usec_t kBufferUsec = 100000;
-
-bool RunSlice(pa_mainloop *loop) {
-    return pa_mainloop_prepare(loop, kLoopSliceUsec) >= 0 && pa_mainloop_poll(loop) >= 0 &&
-           pa_mainloop_dispatch(loop) >= 0;
-}
-
-bool Failed(pa_context *context, pa_stream *stream) {
-    pa_context_state_t contextState = pa_context_get_state(context);
-    if (contextState == PA_CONTEXT_FAILED || contextState == PA_CONTEXT_TERMINATED)
-        return true;
-    if (!stream)
-        return false;
-    pa_stream_state_t streamState = pa_stream_get_state(stream);
-    return streamState == PA_STREAM_FAILED || streamState == PA_STREAM_TERMINATED;
-}
 
 } // namespace
 
@@ -57,51 +38,30 @@ void MonitorRecorder::Run() {
     // more than the path measured against it.
     DWORD taskIndex = 0;
     HANDLE registration = AvSetMmThreadCharacteristicsW(L"Pro Audio", &taskIndex);
-    pa_mainloop *loop = pa_mainloop_new();
-    bool connected = Connect(loop);
+    bool connected = Connect();
     {
         std::lock_guard lock(mutex_);
         state_ = connected ? State::Ready : State::Gone;
     }
     changed_.notify_all();
-    while (connected && !stopping_ && RunSlice(loop) && !Failed(context_, stream_)) {
+    // Data wakes the loop at once; the slice only bounds how soon the thread sees a stop.
+    while (connected && !stopping_ && RunSlice(client_) && !Gone(client_)) {
     }
-    if (stream_) {
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-    }
-    if (context_) {
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-    }
-    pa_mainloop_free(loop);
+    Close(client_);
     if (registration)
         AvRevertMmThreadCharacteristics(registration);
 }
 
-bool MonitorRecorder::Connect(pa_mainloop *loop) {
+bool MonitorRecorder::Connect() {
     const Clock::time_point deadline = Clock::now() + kConnectTimeout;
-    auto runUntil = [&](auto done) {
-        while (!done()) {
-            if (stopping_ || Clock::now() >= deadline || !RunSlice(loop))
-                return false;
-        }
-        return true;
-    };
-    context_ = pa_context_new(pa_mainloop_get_api(loop), "Thrumlet monitor recorder");
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) != 0 ||
-        !runUntil([this] {
-            return pa_context_get_state(context_) == PA_CONTEXT_READY || Failed(context_, nullptr);
-        }) ||
-        Failed(context_, nullptr))
+    if (!ConnectContext(client_, "Thrumlet monitor recorder", deadline, stopping_))
         return false;
-
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate_, static_cast<uint8_t>(channels_)};
-    stream_ = pa_stream_new(context_, "Thrumlet monitor recording", &spec, nullptr);
-    if (!stream_)
+    client_.stream = pa_stream_new(client_.context, "Thrumlet monitor recording", &spec, nullptr);
+    if (!client_.stream)
         return false;
     pa_stream_set_read_callback(
-        stream_,
+        client_.stream,
         [](pa_stream *, size_t, void *self) {
             static_cast<MonitorRecorder *>(self)->TakePackets();
         },
@@ -111,11 +71,8 @@ bool MonitorRecorder::Connect(pa_mainloop *loop) {
     attributes.maxlength = static_cast<uint32_t>(pa_usec_to_bytes(kBufferUsec, &spec));
     attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<uint32_t>(-1);
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    return pa_stream_connect_record(stream_, "@DEFAULT_MONITOR@", &attributes, flags) == 0 &&
-           runUntil([this] {
-               return pa_stream_get_state(stream_) == PA_STREAM_READY || Failed(context_, stream_);
-           }) &&
-           pa_stream_get_state(stream_) == PA_STREAM_READY;
+    return pa_stream_connect_record(client_.stream, "@DEFAULT_MONITOR@", &attributes, flags) == 0 &&
+           WaitUntilStreamReady(client_, deadline, stopping_);
 }
 
 void MonitorRecorder::TakePackets() {
@@ -124,11 +81,10 @@ void MonitorRecorder::TakePackets() {
     for (;;) {
         const void *data = nullptr;
         size_t bytes = 0;
-        if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0)
+        if (pa_stream_peek(client_.stream, &data, &bytes) < 0 || bytes == 0)
             return;
-        // A hole (data null) is silence that the server never sent: nothing to look at.
-        if (data && bytes >= frameBytes)
+        if (bytes >= frameBytes)
             onPacket_(static_cast<const float *>(data), bytes / frameBytes, arrived);
-        pa_stream_drop(stream_);
+        pa_stream_drop(client_.stream);
     }
 }

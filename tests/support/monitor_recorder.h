@@ -16,14 +16,12 @@
 #include <mutex>
 #include <thread>
 
-struct pa_mainloop;
-struct pa_context;
-struct pa_stream;
+#include "support/pulse_client.h"
 
 class MonitorRecorder {
 public:
     // Interleaved 32-bit float frames and the time their packet arrived; called on the
-    // recorder's thread.
+    // recorder's thread. samples is null for a hole: silence the server never sent.
     using OnPacket = std::function<void(const float *samples, size_t frames,
                                         std::chrono::steady_clock::time_point arrived)>;
 
@@ -39,14 +37,13 @@ private:
     enum class State { Connecting, Ready, Gone };
 
     void Run();
-    bool Connect(pa_mainloop *loop);
+    bool Connect();
     void TakePackets();
 
     const unsigned rate_;
     const unsigned channels_;
     const OnPacket onPacket_;
-    pa_context *context_ = nullptr; // owned by the recorder's thread
-    pa_stream *stream_ = nullptr;   // owned by the recorder's thread
+    PulseClient client_; // the recorder's thread only
     std::atomic<bool> stopping_{false};
 
     mutable std::mutex mutex_;
