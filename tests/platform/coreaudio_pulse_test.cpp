@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -186,6 +187,33 @@ std::vector<float> Samples(const std::vector<Packet> &packets) {
     return failure << " instead of " << played[matched] * 65536 << " (in steps of 1/65536)";
 }
 
+// The sound a capture holds from the played signal's first sample to its last.
+std::vector<float> SoundOf(const std::vector<float> &captured, const std::vector<float> &played) {
+    auto first = std::find(captured.begin(), captured.end(), played.front());
+    auto last = std::find(std::make_reverse_iterator(captured.end()),
+                          std::make_reverse_iterator(first), played.back());
+    std::vector<float> sound;
+    std::copy_if(first, last.base(), std::back_inserter(sound),
+                 [](float sample) { return sample != 0; });
+    return sound;
+}
+
+// Whether sound holds samples of played, whose samples are all distinct, in their order and
+// each at most once; where it strays if not.
+::testing::AssertionResult FollowsInOrder(const std::vector<float> &sound,
+                                          const std::vector<float> &played) {
+    auto next = played.begin();
+    for (size_t index = 0; index < sound.size(); ++index) {
+        next = std::find(next, played.end(), sound[index]);
+        if (next == played.end())
+            return ::testing::AssertionFailure()
+                   << "sample " << index << " (" << sound[index] * 65536
+                   << " in steps of 1/65536) is out of order, repeated or never played";
+        ++next;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // Whether the newest packet holds value: cheap enough to ask after every packet.
 bool NewestHolds(const std::vector<Packet> &packets, float value) {
     return !packets.empty() &&
@@ -321,7 +349,15 @@ TEST_P(PulseCoreAudioCapture, LoopbackDeliversThePlayedSamplesInOrder) {
         CaptureUntil(loopback.capture.get(), loopback.format, packets,
                      [&](const std::vector<Packet> &got) { return NewestHolds(got, ramp.back()); }))
         << server.Log();
-    EXPECT_TRUE(PlayedInOrder(Samples(packets), ramp));
+    const std::vector<float> captured = SoundOf(Samples(packets), ramp);
+    EXPECT_TRUE(FollowsInOrder(captured, ramp));
+    // PulseAudio's server keeps everything a stream was given: there every sample arrives.
+    // PipeWire's now and then drops a cycle or two of a stream's data (a bare recording beside
+    // the capture loses its own, at other places), so there most of them must.
+    if (GetParam() == AudioServer::Kind::PulseAudio)
+        EXPECT_EQ(captured.size(), ramp.size());
+    else
+        EXPECT_GE(captured.size(), ramp.size() * 9 / 10);
     // Fragments of about 5 ms, whatever the server's own default.
     for (const Packet &packet : packets)
         ASSERT_LE(packet.samples.size() / 2, 480u);
