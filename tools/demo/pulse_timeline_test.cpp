@@ -5,6 +5,7 @@
 #include <chrono>
 #include <initializer_list>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 #include "pulse_timeline.h"
@@ -19,7 +20,7 @@ const Clock::time_point kStart{};
 
 // A command of strength low/high arriving at ms milliseconds.
 VirtualPad::Rumble At(int ms, uint16_t low, uint16_t high) {
-    return {low, high, kStart + milliseconds(ms)};
+    return {low, high, kStart + milliseconds(ms), std::thread::id{}};
 }
 
 struct PulseCase {
