@@ -1,8 +1,6 @@
 // The audio endpoints against a real private sound server: the default sink as the render
 // endpoint, its float mix format, and a loopback stream that hands over what the sink plays.
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -20,6 +18,7 @@
 #include "platform/coreaudio.h"
 #include "support/audio_player.h"
 #include "support/audio_server.h"
+#include "support/run_session.h"
 
 namespace {
 
@@ -161,32 +160,6 @@ std::vector<float> Samples(const std::vector<Packet> &packets) {
     return samples;
 }
 
-// Whether played, which holds no zero sample, appears in captured in order, each sample
-// exactly once. Silence within it is passed over: a player that falls behind on a loaded
-// machine makes the server insert some, and silence tells nothing about the capture. On a
-// mismatch it says where the sequence broke and what came instead.
-::testing::AssertionResult PlayedInOrder(const std::vector<float> &captured,
-                                         const std::vector<float> &played) {
-    std::vector<float> sound;
-    std::copy_if(captured.begin(), captured.end(), std::back_inserter(sound),
-                 [](float sample) { return sample != 0; });
-    if (std::search(sound.begin(), sound.end(), played.begin(), played.end()) != sound.end())
-        return ::testing::AssertionSuccess();
-    auto start = std::find(sound.begin(), sound.end(), played.front());
-    if (start == sound.end())
-        return ::testing::AssertionFailure()
-               << "the first played sample never arrived (" << sound.size() << " samples of sound)";
-    size_t matched = 0;
-    while (matched < played.size() && start + matched < sound.end() &&
-           start[matched] == played[matched])
-        ++matched;
-    ::testing::AssertionResult failure = ::testing::AssertionFailure();
-    failure << "in order for " << matched << " of " << played.size() << " samples; then";
-    for (auto got = start + matched; got < sound.end() && got < start + matched + 8; ++got)
-        failure << " " << *got * 65536;
-    return failure << " instead of " << played[matched] * 65536 << " (in steps of 1/65536)";
-}
-
 // The sound a capture holds from the played signal's first sample to its last.
 std::vector<float> SoundOf(const std::vector<float> &captured, const std::vector<float> &played) {
     auto first = std::find(captured.begin(), captured.end(), played.front());
@@ -214,6 +187,27 @@ std::vector<float> SoundOf(const std::vector<float> &captured, const std::vector
     return ::testing::AssertionSuccess();
 }
 
+// Whether played, which holds no zero sample, appears in captured in order, each sample
+// exactly once. Silence within it is passed over: a player that falls behind on a loaded
+// machine makes the server insert some, and silence tells nothing about the capture. On a
+// mismatch it says where the sequence broke and what came instead.
+::testing::AssertionResult PlayedInOrder(const std::vector<float> &captured,
+                                         const std::vector<float> &played) {
+    const std::vector<float> sound = SoundOf(captured, played);
+    if (::testing::AssertionResult inOrder = FollowsInOrder(sound, played); !inOrder)
+        return inOrder;
+    if (sound.size() == played.size())
+        return ::testing::AssertionSuccess();
+    const size_t matched =
+        std::mismatch(sound.begin(), sound.end(), played.begin(), played.end()).first -
+        sound.begin();
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << "in order for " << matched << " of " << played.size() << " samples; then";
+    for (size_t got = matched; got < sound.size() && got < matched + 8; ++got)
+        failure << " " << sound[got] * 65536;
+    return failure << " instead of " << played[matched] * 65536 << " (in steps of 1/65536)";
+}
+
 // Whether the newest packet holds value: cheap enough to ask after every packet.
 bool NewestHolds(const std::vector<Packet> &packets, float value) {
     return !packets.empty() &&
@@ -230,27 +224,6 @@ std::vector<float> Padded(const std::vector<float> &signal, unsigned channels = 
     std::vector<float> tail = Silence(4800, channels);
     padded.insert(padded.end(), tail.begin(), tail.end());
     return padded;
-}
-
-size_t CountEntries(const char *directory) {
-    size_t count = 0;
-    if (DIR *listing = opendir(directory)) {
-        while (const dirent *entry = readdir(listing))
-            count += entry->d_name[0] != '.';
-        closedir(listing);
-    }
-    return count;
-}
-
-// What the backend could leave behind: threads and open descriptors (connections).
-struct Footprint {
-    size_t threads = CountEntries("/proc/self/task");
-    size_t descriptors = CountEntries("/proc/self/fd") - 1; // without the listing's own
-    bool operator==(const Footprint &) const = default;
-};
-
-void PrintTo(const Footprint &footprint, std::ostream *out) {
-    *out << footprint.threads << " threads, " << footprint.descriptors << " descriptors";
 }
 
 // Polls GetNextPacketSize, as the capture worker does, until it fails; the result, or S_OK
@@ -349,15 +322,16 @@ TEST_P(PulseCoreAudioCapture, LoopbackDeliversThePlayedSamplesInOrder) {
         CaptureUntil(loopback.capture.get(), loopback.format, packets,
                      [&](const std::vector<Packet> &got) { return NewestHolds(got, ramp.back()); }))
         << server.Log();
-    const std::vector<float> captured = SoundOf(Samples(packets), ramp);
-    EXPECT_TRUE(FollowsInOrder(captured, ramp));
     // PulseAudio's server keeps everything a stream was given: there every sample arrives.
     // PipeWire's now and then drops a cycle or two of a stream's data (a bare recording beside
-    // the capture loses its own, at other places), so there most of them must.
-    if (GetParam() == AudioServer::Kind::PulseAudio)
-        EXPECT_EQ(captured.size(), ramp.size());
-    else
-        EXPECT_GE(captured.size(), ramp.size() * 9 / 10);
+    // the capture loses its own, at other places), so there most of them must, in order.
+    if (GetParam() == AudioServer::Kind::PulseAudio) {
+        EXPECT_TRUE(PlayedInOrder(Samples(packets), ramp));
+    } else {
+        const std::vector<float> sound = SoundOf(Samples(packets), ramp);
+        EXPECT_TRUE(FollowsInOrder(sound, ramp));
+        EXPECT_GE(sound.size(), ramp.size() * 9 / 10);
+    }
     // Fragments of about 5 ms, whatever the server's own default.
     for (const Packet &packet : packets)
         ASSERT_LE(packet.samples.size() / 2, 480u);
@@ -468,7 +442,7 @@ TEST_P(PulseCoreAudioFailure, EveryCallFailsAfterwardsAndReleaseLeavesNothingBeh
     ASSERT_SERVER_READY(server);
     // Another sink the server could move the stream to.
     ASSERT_TRUE(server.AddSink("other", 44100, 2));
-    const Footprint before;
+    const ProcessFootprint before = CurrentFootprint();
     {
         Loopback loopback;
         ASSERT_TRUE(OpenLoopback(loopback));
@@ -524,7 +498,7 @@ TEST_P(PulseCoreAudioFailure, EveryCallFailsAfterwardsAndReleaseLeavesNothingBeh
         EXPECT_EQ(device, nullptr);
         loopback.Release();
     }
-    EXPECT_EQ(Footprint(), before);
+    EXPECT_EQ(CurrentFootprint(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, PulseCoreAudioFailure,
