@@ -19,6 +19,7 @@
 #include "support/audio_player.h"
 #include "support/audio_server.h"
 #include "support/jump_track.h"
+#include "support/run_state_reset.h"
 #include "support/session_process.h"
 #include "support/spread.h"
 #include "support/virtual_pad.h"
@@ -31,13 +32,6 @@ using namespace std::chrono_literals;
 
 constexpr unsigned kRate = 48000;
 constexpr unsigned kChannels = 2;
-
-bool Idle() {
-    return g_runState.running == 0 && g_runState.captureEnabled == 0 &&
-           g_runState.vibEvent.load() == INVALID_HANDLE_VALUE &&
-           g_runState.captureThread.load() == INVALID_HANDLE_VALUE &&
-           g_runState.vibrationThread.load() == INVALID_HANDLE_VALUE;
-}
 
 struct Stops {
     std::vector<double> millis;
@@ -66,7 +60,7 @@ void MeasureStops(ButtonDialog &dialog, VirtualPad &pad, bool duringPulse, size_
         const Clock::time_point pressed = Clock::now();
         ToggleRun(&dialog);
         stops.millis.push_back(Millis(Clock::now() - pressed).count());
-        stops.notIdle += Idle() ? 0 : 1;
+        stops.notIdle += RunIsIdle() ? 0 : 1;
     }
 }
 

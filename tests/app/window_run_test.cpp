@@ -13,6 +13,7 @@
 #include "run/run_state.h"
 #include "support/audio_player.h"
 #include "support/audio_server.h"
+#include "support/run_state_reset.h"
 #include "support/virtual_pad.h"
 #include "termination_signals.h"
 
@@ -52,14 +53,6 @@ public:
         EXPECT_TRUE(Present(g_runState.vibrationThread.load()));
     }
 
-    void ExpectIdle() {
-        EXPECT_EQ(g_runState.running.load(), 0);
-        EXPECT_EQ(g_runState.captureEnabled.load(), 0);
-        EXPECT_EQ(g_runState.vibEvent.load(), INVALID_HANDLE_VALUE);
-        EXPECT_EQ(g_runState.captureThread.load(), INVALID_HANDLE_VALUE);
-        EXPECT_EQ(g_runState.vibrationThread.load(), INVALID_HANDLE_VALUE);
-    }
-
     // Plays a tenth of a second of sharp jumps and waits for the pulse they start on the pad.
     void ExpectPulseStarts() {
         const size_t before = pad.Rumbles().size();
@@ -84,7 +77,7 @@ TEST_F(RunningWindow, StartStopTogglesTheRunAndTheLabel) {
 
     ClickStartStop();
     EXPECT_EQ(dlg.Item(IDC_START_STOP)->text(), "Start");
-    ExpectIdle();
+    EXPECT_TRUE(RunIsIdle());
     EXPECT_TRUE(dlg.isVisible());
 }
 
@@ -145,7 +138,7 @@ TEST_P(RunningWindowExit, StopsTheRunAndLeavesThePadOff) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 5000));
 
     EXPECT_EQ(finished.at(0).at(0).toInt(), QDialog::Accepted);
-    ExpectIdle();
+    EXPECT_TRUE(RunIsIdle());
     const std::vector<VirtualPad::Rumble> rumbles = pad.Rumbles();
     ASSERT_FALSE(rumbles.empty());
     EXPECT_EQ(rumbles.back().low, 0);

@@ -79,14 +79,6 @@ protected:
         ResetRunState();
     }
 
-    void ExpectIdle() {
-        EXPECT_EQ(g_runState.running.load(), 0);
-        EXPECT_EQ(g_runState.captureEnabled.load(), 0);
-        EXPECT_EQ(g_runState.vibEvent.load(), INVALID_HANDLE_VALUE);
-        EXPECT_EQ(g_runState.captureThread.load(), INVALID_HANDLE_VALUE);
-        EXPECT_EQ(g_runState.vibrationThread.load(), INVALID_HANDLE_VALUE);
-    }
-
     // Polls of the capture stream made so far plus count: the capture worker is running.
     void WaitForCapturePolls(int count = 1) {
         ASSERT_TRUE(
@@ -145,7 +137,7 @@ TEST_F(RunControllerTest, StartThenStopLeavesEverythingIdleAndTheButtonReadingSt
 
     StopWithin([this] { ToggleRun(&dialog); });
 
-    ExpectIdle();
+    EXPECT_TRUE(RunIsIdle());
     EXPECT_EQ(dialog.ButtonTexts(), (std::vector<std::wstring>{L"Stop", L"Start"}));
     // Stop returned after the capture worker had stopped its stream and released everything.
     EXPECT_EQ(log.Count("Stop"), 1);
@@ -161,7 +153,7 @@ TEST_F(RunControllerTest, StopsNeverProducePulsesAndLeaveTheMotorsAtZero) {
         ToggleRun(&dialog);
         WaitForCapturePolls();
         StopWithin([this] { ToggleRun(&dialog); });
-        ExpectIdle();
+        EXPECT_TRUE(RunIsIdle());
     }
 
     const std::vector<WORD> strengths = MotorStrengths();
@@ -172,7 +164,7 @@ TEST_F(RunControllerTest, StopsNeverProducePulsesAndLeaveTheMotorsAtZero) {
 
 TEST_F(RunControllerTest, EndRunWhileIdleWaitsForAndClosesNothing) {
     StopWithin(EndRun);
-    ExpectIdle();
+    EXPECT_TRUE(RunIsIdle());
 
     ToggleRun(&dialog);
     WaitForCapturePolls();
@@ -182,7 +174,7 @@ TEST_F(RunControllerTest, EndRunWhileIdleWaitsForAndClosesNothing) {
 
     StopWithin(EndRun);
 
-    ExpectIdle();
+    EXPECT_TRUE(RunIsIdle());
     EXPECT_EQ(log.Calls().size(), callsAfterRun);
     EXPECT_EQ(pad.Commands().size(), commandsAfterRun);
     EXPECT_EQ(dialog.ButtonTexts(), (std::vector<std::wstring>{L"Stop", L"Start"}));
@@ -194,7 +186,7 @@ TEST_F(RunControllerTest, EndRunDuringARunStopsAndJoinsBothWorkers) {
 
     StopWithin(EndRun);
 
-    ExpectIdle();
+    EXPECT_TRUE(RunIsIdle());
     EXPECT_EQ(log.Names().back(), "Release(capture)");
     EXPECT_EQ(audio.LiveObjects(), 0);
     EXPECT_EQ(dialog.ButtonTexts(), std::vector<std::wstring>{L"Stop"});
@@ -250,7 +242,7 @@ TEST_F(RunControllerWithPulseWorkerTest, ExitDuringAPulseReturnsOnlyAfterTheOffC
     StopWithin(EndRun);
     const auto returned = std::chrono::steady_clock::now();
 
-    ExpectIdle();
+    EXPECT_TRUE(RunIsIdle());
     const std::vector<ScriptedXInput::Command> commands = pad.Commands();
     EXPECT_EQ(commands.back().left, 0);
     EXPECT_GE(returned - on.at, 100ms);
@@ -269,7 +261,7 @@ TEST_F(RunControllerWithPulseWorkerTest, AStopWakingTheWaitingWorkerGivesNoPulse
 
     StopWithin([this] { ToggleRun(&dialog); });
 
-    ExpectIdle();
+    EXPECT_TRUE(RunIsIdle());
     const std::vector<WORD> strengths = MotorStrengths();
     // The pulse, then the capture worker's 0 as it ends.
     EXPECT_EQ(strengths, (std::vector<WORD>{kFull, 0, 0}));
@@ -292,7 +284,7 @@ TEST_F(RunControllerWithPulseWorkerTest, StartStillStartsBothWorkersWhenTheEvent
 
     StopWithin([this] { ToggleRun(&dialog); });
 
-    ExpectIdle();
+    EXPECT_TRUE(RunIsIdle());
 }
 
 } // namespace

@@ -29,21 +29,6 @@ bool WaitFor(const std::function<bool()> &condition, std::chrono::milliseconds b
     return true;
 }
 
-::testing::AssertionResult RunIsIdle() {
-    if (g_runState.running != 0 || g_runState.captureEnabled != 0)
-        return ::testing::AssertionFailure() << "running " << g_runState.running
-                                             << ", captureEnabled " << g_runState.captureEnabled;
-    const std::pair<const char *, HANDLE> handles[] = {
-        {"vibEvent", g_runState.vibEvent},
-        {"captureThread", g_runState.captureThread},
-        {"vibrationThread", g_runState.vibrationThread},
-    };
-    for (const auto &[name, handle] : handles)
-        if (handle != INVALID_HANDLE_VALUE)
-            return ::testing::AssertionFailure() << name << " is " << handle << ", not -1";
-    return ::testing::AssertionSuccess();
-}
-
 size_t CountOn(const std::vector<VirtualPad::Rumble> &rumbles) {
     return std::count_if(rumbles.begin(), rumbles.end(), IsOn);
 }

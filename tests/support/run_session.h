@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "support/run_state_reset.h"
 #include "support/virtual_pad.h"
 
 inline constexpr uint16_t kFullStrength = 65535;
@@ -21,9 +22,6 @@ void StopWithin(const std::function<void()> &stop, std::chrono::milliseconds bou
 
 // Polls condition until it holds; false if it does not within bound.
 bool WaitFor(const std::function<bool()> &condition, std::chrono::milliseconds bound);
-
-// Passes when no run is active: running and captureEnabled 0, the three handles -1.
-::testing::AssertionResult RunIsIdle();
 
 inline bool IsOn(const VirtualPad::Rumble &rumble) {
     return rumble.low == kFullStrength && rumble.high == kFullStrength;

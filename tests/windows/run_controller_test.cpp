@@ -60,14 +60,6 @@ protected:
         return text;
     }
 
-    void ExpectIdle() const {
-        EXPECT_EQ(g_runState.running.load(), 0);
-        EXPECT_EQ(g_runState.captureEnabled.load(), 0);
-        EXPECT_EQ(g_runState.vibEvent.load(), INVALID_HANDLE_VALUE);
-        EXPECT_EQ(g_runState.captureThread.load(), INVALID_HANDLE_VALUE);
-        EXPECT_EQ(g_runState.vibrationThread.load(), INVALID_HANDLE_VALUE);
-    }
-
     // The names of the calls made on thread, in order.
     Names CallsOn(std::thread::id thread) const {
         Names names;
@@ -99,7 +91,7 @@ TEST_F(RunController, StartProbesHereAndCapturesOnTheWorkerThenStopReleasesEvery
 
     ToggleRun(dialog);
     EXPECT_EQ(ButtonText(), L"Start");
-    ExpectIdle();
+    EXPECT_TRUE(RunIsIdle());
     EXPECT_EQ(audio.LiveObjects(), 0);
     const Names all = log.Names();
     const Names tail(all.end() - 5, all.end());
@@ -113,7 +105,7 @@ TEST_F(RunController, ProbeFailsWhenTheWindowThreadAlreadyHasCom) {
     EXPECT_EQ(g_runState.channels.load(), 0) << "the format was taken all the same";
     EXPECT_EQ(g_runState.running.load(), 1) << "the run starts all the same";
     ToggleRun(dialog);
-    ExpectIdle();
+    EXPECT_TRUE(RunIsIdle());
     CoUninitialize();
     EXPECT_TRUE(ComBalanced());
 }
@@ -133,13 +125,13 @@ TEST_F(RunController, FailingWorkerEndsAloneAndTheRunStaysActiveUntilStopped) {
         EXPECT_EQ(WaitForSingleObject(g_runState.vibrationThread, 0), WAIT_TIMEOUT);
 
         ToggleRun(dialog);
-        ExpectIdle();
+        EXPECT_TRUE(RunIsIdle());
     }
 }
 
 TEST_F(RunController, EndRunStopsAndJoinsBothWorkersOrDoesNothingWhenIdle) {
     EndRun();
-    ExpectIdle();
+    EXPECT_TRUE(RunIsIdle());
     EXPECT_TRUE(log.Calls().empty());
 
     ToggleRun(dialog);
@@ -154,7 +146,7 @@ TEST_F(RunController, EndRunStopsAndJoinsBothWorkersOrDoesNothingWhenIdle) {
     ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), pulse, GetCurrentProcess(), &watchers[1], 0,
                                 FALSE, DUPLICATE_SAME_ACCESS));
     EndRun();
-    ExpectIdle();
+    EXPECT_TRUE(RunIsIdle());
     EXPECT_EQ(WaitForMultipleObjects(2, watchers, TRUE, 0), WAIT_OBJECT_0) << "a worker outlived";
     EXPECT_EQ(audio.LiveObjects(), 0);
     CloseHandle(watchers[0]);

@@ -59,13 +59,6 @@ HWND FindThreadWindow(DWORD thread, const std::wstring &caption) {
     return search.found;
 }
 
-bool Idle() {
-    return g_runState.running == 0 && g_runState.captureEnabled == 0 &&
-           g_runState.vibEvent == INVALID_HANDLE_VALUE &&
-           g_runState.captureThread == INVALID_HANDLE_VALUE &&
-           g_runState.vibrationThread == INVALID_HANDLE_VALUE;
-}
-
 class MainDialog : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -186,7 +179,7 @@ TEST_F(MainDialog, StartStopStartRelabelsAndRunsTheWorkers) {
 
     Click(IDC_START_STOP);
     EXPECT_EQ(Text(Item(IDC_START_STOP)), L"Start");
-    EXPECT_TRUE(Idle());
+    EXPECT_TRUE(RunIsIdle());
 
     Click(IDC_START_STOP);
     EXPECT_EQ(Text(Item(IDC_START_STOP)), L"Stop");
@@ -196,7 +189,7 @@ TEST_F(MainDialog, StartStopStartRelabelsAndRunsTheWorkers) {
     ASSERT_TRUE(Ended());
     EXPECT_EQ(result_.get(), IDOK);
     EXPECT_FALSE(IsWindow(dialog_));
-    EXPECT_TRUE(Idle());
+    EXPECT_TRUE(RunIsIdle());
 }
 
 TEST_F(MainDialog, EscapeNeitherClosesNorStops) {
@@ -225,7 +218,7 @@ LRESULT CALLBACK RecordAtDestroy(int code, WPARAM wParam, LPARAM lParam) {
     const auto *message = reinterpret_cast<const CWPSTRUCT *>(lParam);
     if (code == HC_ACTION && message->message == WM_DESTROY && message->hwnd == atDestroy.dialog) {
         atDestroy.seen = true;
-        atDestroy.idle = Idle();
+        atDestroy.idle = static_cast<bool>(RunIsIdle());
     }
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
@@ -253,7 +246,7 @@ TEST_F(MainDialog, EveryWayOutEndsTheRunBeforeTheWindowGoes) {
         EXPECT_EQ(result_.get(), IDOK);
         EXPECT_TRUE(atDestroy.seen);
         EXPECT_TRUE(atDestroy.idle) << "workers still there when the window went";
-        EXPECT_TRUE(Idle());
+        EXPECT_TRUE(RunIsIdle());
         SetUp(); // the next way starts from a fresh dialog
     }
 }

@@ -25,6 +25,7 @@
 #include "run/run_state.h"
 #include "support/audio_player.h"
 #include "support/audio_server.h"
+#include "support/run_state_reset.h"
 #include "support/virtual_pad.h"
 #include "termination_signals.h"
 #include "thrumlet_app.h"
@@ -84,13 +85,6 @@ bool ServeWindowUntil(const CThrumletDlg &dlg, Clock::time_point deadline, Done 
     return dlg.isVisible();
 }
 
-bool Idle() {
-    return g_runState.running == 0 && g_runState.captureEnabled == 0 &&
-           g_runState.vibEvent == INVALID_HANDLE_VALUE &&
-           g_runState.captureThread == INVALID_HANDLE_VALUE &&
-           g_runState.vibrationThread == INVALID_HANDLE_VALUE;
-}
-
 struct RunRecord {
     std::vector<Clock::time_point> heard; // each click's arrival at the sink's monitor
     std::vector<Clock::time_point> silences;
@@ -145,7 +139,7 @@ bool RecordRun(const DemoClip &clip, CThrumletDlg &dlg, AudioServer &server, Run
         return Fail("interrupted");
     if (!played)
         return Fail("the clip did not finish playing", server.Log());
-    if (startStop->text() != QStringLiteral("Start") || !Idle())
+    if (startStop->text() != QStringLiteral("Start") || !RunIsIdle())
         return Fail("Stop did not end the run");
     return true;
 }
