@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,13 +17,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+} // namespace
+
 void CloseIfOpen(int &descriptor) {
     if (descriptor >= 0)
         close(descriptor);
     descriptor = -1;
 }
 
-} // namespace
+pid_t ForkTiedToParent() {
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) // the parent died before the request took hold
+            _exit(127);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+    }
+    return child;
+}
 
 ChildProcess::ChildProcess(ChildProcess &&other) noexcept
     : pid(std::exchange(other.pid, -1)), output(std::exchange(other.output, -1)),

@@ -38,6 +38,14 @@ std::string ReadErrors(ChildProcess &child);
 
 void KillChild(ChildProcess &child);
 
+// fork(), with the child killed when this process dies and starting with no signal blocked (a
+// test's threads may block some), so that no server or measured child outlives a crashed test.
+// Between it and exec the child may make only async-signal-safe calls.
+pid_t ForkTiedToParent();
+
+// Closes descriptor unless it is -1, and sets it to -1.
+void CloseIfOpen(int &descriptor);
+
 // Waits until the thread or process whose /proc stat file is given sleeps (state 'S'): how a
 // test knows a waiter is blocked before it sets the event from elsewhere.
 bool WaitUntilSleeping(const std::string &statPath, std::chrono::milliseconds within);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,17 +11,13 @@
 #include <sstream>
 #include <thread>
 
+#include "support/child_process.h"
+
 extern char **environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void CloseIfOpen(int &fd) {
-    if (fd >= 0)
-        close(fd);
-    fd = -1;
-}
 
 } // namespace
 
@@ -41,15 +36,8 @@ MeasuredProcess::MeasuredProcess(const std::vector<std::string> &arguments, bool
         argv.push_back(const_cast<char *>(argument.c_str()));
     argv.push_back(nullptr);
 
-    const pid_t parent = getpid();
-    pid_ = fork();
+    pid_ = ForkTiedToParent();
     if (pid_ == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(127);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
         dup2(pipes ? toChild[0] : nowhere, STDIN_FILENO);
         dup2(pipes ? fromChild[1] : nowhere, STDOUT_FILENO);
         execvpe(argv[0], argv.data(), environ);
