@@ -29,10 +29,6 @@ constexpr REFERENCE_TIME kHundredMs = 1'000'000;
 // An idle null sink can take a second or two to deliver its first packet.
 constexpr auto kDeliveryTimeout = 10s;
 constexpr auto kPollInterval = 5ms;
-// Tests that check every sample hand the server a whole signal at once: a server whose playback
-// stream runs dry plays on and drops the part that arrives late, so a player thread held up on
-// a loaded machine would lose samples the capture never had a chance to see.
-constexpr auto kWholeSignalAhead = 1s;
 
 struct Releaser {
     template <typename T> void operator()(T *object) const { object->Release(); }
@@ -311,7 +307,7 @@ TEST_P(PulseCoreAudioCapture, LoopbackDeliversThePlayedSamplesInOrder) {
     ASSERT_SERVER_READY(server);
     Loopback loopback;
     ASSERT_TRUE(OpenLoopback(loopback));
-    AudioPlayer player(48000, 2, {}, kWholeSignalAhead);
+    AudioPlayer player(48000, 2, {}, AudioPlayer::kWholeSignalAhead);
     ASSERT_TRUE(player.Ready());
 
     // Half a second of distinct frames, left and right mirrored.
@@ -522,7 +518,7 @@ TEST(PulseCoreAudio, StreamStaysOnItsSinkWhenTheDefaultChanges) {
     ASSERT_TRUE(onDefault.Ready());
     onDefault.Play(Padded(elsewhere));
     ASSERT_TRUE(onDefault.WaitUntilPlayed(kDeliveryTimeout));
-    AudioPlayer onOwnSink(48000, 2, AudioServer::kSinkName, kWholeSignalAhead);
+    AudioPlayer onOwnSink(48000, 2, AudioServer::kSinkName, AudioPlayer::kWholeSignalAhead);
     ASSERT_TRUE(onOwnSink.Ready());
     onOwnSink.Play(Padded(marker));
 
@@ -606,7 +602,7 @@ TEST(PulseCoreAudio, StopAndStartWhileAPacketIsHeldTakeEffectAtItsRelease) {
     EXPECT_EQ(loopback.capture->ReleaseBuffer(frames), S_OK);
     EXPECT_EQ(loopback.client->Start(), S_OK);
 
-    AudioPlayer player(48000, 2, {}, kWholeSignalAhead);
+    AudioPlayer player(48000, 2, {}, AudioPlayer::kWholeSignalAhead);
     ASSERT_TRUE(player.Ready());
     const std::vector<float> ramp = Ramp(4800, 2);
     player.Play(Padded(ramp));

@@ -88,7 +88,8 @@ protected:
 };
 
 TEST_P(RunEndToEnd, AJumpInThePlayedSoundGivesOnePulse) {
-    AudioPlayer player(kRate, kChannels);
+    // No silence may come into the sound while the pulse runs: it would cut the pulse short.
+    AudioPlayer player(kRate, kChannels, {}, AudioPlayer::kWholeSignalAhead);
     ASSERT_TRUE(player.Ready());
     player.Play(Level(4800, kChannels)); // the sink plays before the run begins
     ToggleRun(nullptr);

@@ -30,6 +30,11 @@ public:
     // Short enough that what is queued reaches the sink soon, long enough to ride out a player
     // thread that a loaded machine or a race detector holds up.
     static constexpr std::chrono::microseconds kDefaultTargetLatency{50000};
+    // For tests that need every sample of a signal up to a second long played as written: the
+    // server takes the whole signal at once. A stream that runs dry plays on with silence and
+    // drops what arrives late, so a player thread held up on a loaded machine, or by a race
+    // detector, would otherwise lose samples or put silence into the sound.
+    static constexpr std::chrono::microseconds kWholeSignalAhead{1000000};
 
     // A playback stream of interleaved 32-bit floats on sink (the default sink when empty). The
     // server keeps about targetLatency of written sound ahead of what it plays: a benchmark that
