@@ -7,7 +7,8 @@
 #   tools/mutants.sh            every mutant
 #   tools/mutants.sh NAME...    only these
 #
-# Exits non-zero when a mutant survives (every test named for it passed), when a mutant's text is
+# A mutant is caught when at least one of the tests named for it fails (or the build does); those
+# that let it through are listed. Exits non-zero when a mutant survives, when a mutant's text is
 # no longer found exactly once in its file, or when a named test fails without any mutant.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +22,7 @@ test_timeout=120s
 
 # --- the list -------------------------------------------------------------------------------
 # Blocks separated by blank lines; "#" starts a comment line. In from: and to:, \n stands for a
-# line break; the text after "from: " must occur exactly once in the file.
+# line break; the text after "from: " must occur exactly once in the file; "to:" alone deletes it.
 names=() files=() froms=() tos=() catches=()
 flush() {
     [ -n "$name" ] || return 0
@@ -36,7 +37,7 @@ while IFS= read -r line || [ -n "$line" ]; do
     'name: '*) name=${line#name: } ;;
     'file: '*) file=${line#file: } ;;
     'from: '*) from=${line#from: } ;;
-    'to: '*) to=${line#to: } ;;
+    'to:' | 'to: '*) to=${line#to:} to=${to# } ;;
     'catch: '*) catch+="${line#catch: }"$'\n' ;;
     *) echo "mutants: $list: cannot read line: $line" >&2 && exit 2 ;;
     esac
@@ -133,11 +134,12 @@ for i in "${selected[@]}"; do
         caught=$((caught + 1))
     else
         passed=$(passing_catches "$i")
-        if [ -z "$passed" ]; then
+        if [ "$(grep -c . <<<"$passed" || true)" -lt "$(grep -c . <<<"${catches[$i]}")" ]; then
             outcome=caught
             caught=$((caught + 1))
+            [ -z "$passed" ] || outcome+=", though $(paste -sd ';' <<<"$passed") passed"
         else
-            outcome="SURVIVED: $(tr '\n' ';' <<<"$passed") passed"
+            outcome="SURVIVED: every named test passed"
             survived=$((survived + 1))
         fi
     fi
