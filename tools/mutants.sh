@@ -7,9 +7,10 @@
 #   tools/mutants.sh            every mutant
 #   tools/mutants.sh NAME...    only these
 #
-# A mutant is caught when at least one of the tests named for it fails (or the build does); those
-# that let it through are listed. Exits non-zero when a mutant survives, when a mutant's text is
-# no longer found exactly once in its file, or when a named test fails without any mutant.
+# A mutant is caught when at least one of the tests named for it fails; those that let it through
+# are listed. Exits non-zero when a mutant survives, when a mutant's text is no longer found
+# exactly once in its file or the mutated code does not build, or when a named test fails without
+# any mutant.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -130,8 +131,9 @@ for i in "${selected[@]}"; do
     printf '%s' "${original/"$from"/"$to"}" >"$target"
     mapfile -t own_targets < <(targets "$i")
     if ! cmake --build "$build" --target "${own_targets[@]}" >"$scratch/last-build.log" 2>&1; then
-        outcome="caught by the compiler"
-        caught=$((caught + 1))
+        # A mutant that does not build shows nothing about the tests: the list needs mending.
+        outcome="DOES NOT BUILD (see $scratch/last-build.log)"
+        stale=$((stale + 1))
     else
         passed=$(passing_catches "$i")
         if [ "$(grep -c . <<<"$passed" || true)" -lt "$(grep -c . <<<"${catches[$i]}")" ]; then
