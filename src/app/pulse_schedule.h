@@ -15,6 +15,8 @@ struct ScheduledPulse {
     int64_t start;     // the "on" command
     int64_t end;       // the pulse worker's "off" command, start + the pulse length
     int64_t motorsOff; // end, or earlier when a silent packet switched the motors off first
+
+    bool operator==(const ScheduledPulse &) const = default;
 };
 
 struct PulseSchedule {
