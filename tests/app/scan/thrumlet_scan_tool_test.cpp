@@ -231,6 +231,14 @@ TEST_F(ThrumletScan, MonoGoesToEveryChannelAndAMonoOutputHearsThemAll) {
     EXPECT_EQ(mono.Value("pulses"), "1") << mono.Output();
     EXPECT_TRUE(mono.Has("pulse 1 at 0.015 s")) << mono.Output();
 
+    // The same full-scale jump on both channels stays full scale through a mono output; a sum
+    // would reach 2.0, which the detector passes over.
+    Sound both = HumWithJump(48000, 2, 0, 0.5, 2 * 240 + 8);
+    for (size_t i = 0; i < both.samples.size(); i += 2)
+        both.samples[i + 1] = both.samples[i];
+    ASSERT_TRUE(Write("both.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, both));
+    EXPECT_EQ(RunScan({"--channels", "1", PathOf("both.wav")}).Value("pulses"), "1");
+
     // Four channels to two: the third is folded into the first.
     ASSERT_TRUE(Write("quad.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT,
                       HumWithJump(48000, 4, 2, 0.5, 2 * 240 + 8)));
