@@ -39,6 +39,8 @@ signals=(
     "sine 1 kHz, -60 dBFS|float|-D synth 10 sine 1000 vol -60dB"
     "dither alone: triangular noise of +-1 step in a 16-bit file|pcm16|-D synth 10 tpdfnoise vol $lsb"
     "sine 1 kHz, -40 dBFS, dithered to 16 bits|pcm16|synth 10 sine 1000 vol -40dB"
+    "hi-hat-like: white noise above 7 kHz, peak -12 dBFS, fading out over 0.25 s, 4 a second|float|-D synth 0.25 whitenoise vol -12dB highpass 7000 fade p 0 0.25 0.24 repeat 39"
+    "sibilant-like: white noise at peak -30 dBFS, filtered to 4 to 8 kHz|float|-D synth 10 whitenoise vol -30dB sinc 4000-8000"
     "bass thump: 60 Hz fading out over 0.3 s, once a second from 0.5 s, silence between|float|-D synth 0.3 sine 60 fade t 0.002 0.3 0.29 pad 0.5 0.2 repeat 9"
     "noise burst: 50 ms of white noise at -6 dBFS, once a second from 0.5 s, silence between|float|-D synth 0.05 whitenoise vol -6dB pad 0.5 0.45 repeat 9"
 )
