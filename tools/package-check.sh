@@ -23,14 +23,7 @@ if package_present; then
 fi
 
 echo "-- building the package"
-cmake --preset default >/dev/null
-cmake --build --preset default --target thrumlet thrumlet-rumble thrumlet-scan thrumlet_docs
-out=build/default/package
-rm -f "$out"/thrumlet_*.deb
-cpack --config build/default/CPackConfig.cmake -B "$out" >/dev/null
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/default/CMakeCache.txt)
-deb="$PWD/$out/thrumlet_${version}_$(dpkg --print-architecture).deb"
-[ -f "$deb" ] || fail "cpack made no $deb"
+deb=$(tools/package.sh)
 echo "$deb"
 
 echo "-- what it holds"
