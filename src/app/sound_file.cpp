@@ -115,8 +115,9 @@ bool ReadSoundFile(const std::string &path, uint32_t rate, int32_t channels,
 
     std::vector<float> read(size_t(kBlockFrames) * size_t(info.channels));
     std::vector<float> mapped(size_t(kBlockFrames) * size_t(channels));
-    // Room for the most the resampler can give back for a block, with its delay.
-    const size_t resampledFrames = size_t(double(kBlockFrames) * rate / info.rate) + 1024;
+    // A fixed size whatever the ratio of the rates: the resampler gives back what fits and keeps
+    // the rest of its input for the next call.
+    const size_t resampledFrames = size_t(kBlockFrames);
     std::vector<float> resampled(resampledFrames * size_t(channels));
 
     // Hands frames on, through the resampler when the rates differ; null input flushes it.
