@@ -54,9 +54,10 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "rumble a gamepad on the noisy parts of wh
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "While it runs, Thrumlet records what the default output device plays, scans
 each 5 ms packet, and answers each packet that sets it off with a 100 ms
 full-strength pulse on both motors of the first gamepad. The scan answers the
-sign of the signal flickering between nearly equal values - noise, hiss,
-cymbals, sibilants - at any loudness; smooth sounds such as bass and tones do
-not set it off.
+sign of the signal flickering between nearly equal values - noise-like sound
+such as hiss, a recording's noise floor, hi-hat- and sibilant-like noise - at
+any loudness; smooth sound such as bass and low or middle tones does not set
+it off.
 .
 thrumlet-rumble asks a running Thrumlet for one pulse; thrumlet-scan shows
 when Thrumlet would rumble for a sound file, without a gamepad.")
