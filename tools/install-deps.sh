@@ -10,6 +10,7 @@ app_packages=(
     libsdl2-dev libpulse-dev qt6-base-dev
     qt6-wayland
     libsndfile1-dev libsoxr-dev
+    dpkg-dev file
 )
 test_packages=(
     clang libclang-rt-14-dev clang-format
@@ -19,7 +20,7 @@ test_packages=(
     desktop-file-utils appstream
     fonts-dejavu-core xvfb xauth x11-utils xdotool openbox imagemagick librsvg2-bin
     valgrind
-    sox dpkg-dev fakeroot file lintian
+    sox lintian
 )
 # The Windows build's checks (tools/windows-check.sh), part of the test suite.
 windows_packages=(
