@@ -9,6 +9,8 @@ app_packages=(
     build-essential cmake ninja-build pkg-config
     libsdl2-dev libpulse-dev qt6-base-dev
     qt6-wayland
+    libsndfile1-dev libsoxr-dev
+    dpkg-dev file
 )
 test_packages=(
     clang libclang-rt-14-dev clang-format
@@ -18,6 +20,7 @@ test_packages=(
     desktop-file-utils appstream
     fonts-dejavu-core xvfb xauth x11-utils xdotool openbox imagemagick librsvg2-bin
     valgrind
+    sox lintian
 )
 # The Windows build's checks (tools/windows-check.sh), part of the test suite.
 windows_packages=(

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: formatting, the release build's tests, the sanitizer
-# builds' tests and a bounded fuzzing run. Installs what it needs first.
+# Builds and runs the whole test suite: formatting, the release build's tests, the Debian package
+# check, the sanitizer builds' tests and a bounded fuzzing run. Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -78,9 +78,21 @@ run_mutants() {
     [ "$status" -eq 0 ] || overall=1
 }
 
+# The Debian package made from the release build: built, linted, installed, run and purged.
+run_package_check() {
+    echo "== Debian package"
+    if tools/package-check.sh; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        overall=1
+    fi
+}
+
 run_preset default
 run_mutants
 run_valgrind_session
+run_package_check
 run_preset debug
 run_preset tsan
 

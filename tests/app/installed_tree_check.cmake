@@ -1,5 +1,6 @@
-# Installs the build into a scratch prefix and checks what a desktop finds there: both programs,
-# the icon at every size, a valid desktop file and metainfo that validates against the tree.
+# Installs the build into a scratch prefix and checks what a desktop finds there: the three
+# programs with their manual pages, the icon at every size, a valid desktop file and metainfo
+# that validates against the tree.
 #   cmake -DBUILD_DIR=... -DSCRATCH=... -DAPP_ID=... -DDESKTOP_FILE_VALIDATE=...
 #         -DAPPSTREAMCLI=... -P installed_tree_check.cmake
 
@@ -11,7 +12,10 @@ if(NOT result EQUAL 0)
     message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
 
-set(expected bin/thrumlet bin/thrumlet-rumble share/applications/${APP_ID}.desktop
+set(expected bin/thrumlet bin/thrumlet-rumble bin/thrumlet-scan
+    share/man/man1/thrumlet.1.gz share/man/man1/thrumlet-rumble.1.gz
+    share/man/man1/thrumlet-scan.1.gz share/doc/thrumlet/copyright share/doc/thrumlet/changelog.gz
+    share/applications/${APP_ID}.desktop
     share/metainfo/${APP_ID}.metainfo.xml share/icons/hicolor/scalable/apps/${APP_ID}.svg)
 foreach(size 16 24 32 48 256)
     list(APPEND expected share/icons/hicolor/${size}x${size}/apps/${APP_ID}.png)

@@ -27,9 +27,13 @@ const Hit kHits[] = {
 };
 
 const ClipSection kSections[] = {
-    {0.0, 0.6, "quiet"},     {0.6, 3.0, "drums"},           {3.0, 4.2, "quiet"},
-    {4.2, 6.0, "music"},     {6.0, 7.2, "music and drums"}, {7.2, 8.0, "quiet"},
-    {8.0, 9.0, "drum roll"},
+    {0.0, 0.6, "room tone"},
+    {0.6, 3.0, "clicks on drums"},
+    {3.0, 4.2, "room tone"},
+    {4.2, 6.0, "music (no clicks)"},
+    {6.0, 7.2, "clicks on drums and music"},
+    {7.2, 8.0, "room tone"},
+    {8.0, 9.0, "clicks on a drum roll"},
 };
 
 constexpr double kMusicStart = 4.2;

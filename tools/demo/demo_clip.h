@@ -1,6 +1,7 @@
 #pragma once
-// The demo's sound: a fixed clip of drum-like hits, quiet passages and a stretch of music-like
-// sound, generated from a fixed seed so that every run plays exactly the same samples.
+// The demo's sound: a fixed clip of drum-like hits, each opened by a written-in click, quiet
+// passages and a stretch of music-like sound, generated from a fixed seed so that every run plays
+// exactly the same samples.
 //
 // Each hit opens with a seven-frame full-scale click, the sharp jump the detector answers; the
 // drum body that follows it, the quiet room tone and the music change too smoothly from sample to

@@ -220,8 +220,11 @@ int main(int argc, char **argv) {
                        "any recorder could hear it, to the pad's \"on\".");
     picture.window = record.window;
 
-    std::printf("Thrumlet demo: a %.1f s clip, Start, the clip, Stop\n%s", clip.Seconds(),
-                text.c_str());
+    std::printf("Thrumlet demo: a %.1f s clip, Start, the clip, Stop\n"
+                "Each hit is a click written into the clip (+0.9, -0.9, -0.9, +0.9, -0.9, -0.9, "
+                "+0.9), the\nkind of sign flicker the detector answers; the drum sounds, the "
+                "music and the room\ntone around the clicks set nothing off.\n%s",
+                clip.Seconds(), text.c_str());
     if (record.heard.size() != hits.size())
         std::printf("(the sink's monitor gave %zu of the %zu hits' clicks intact)\n",
                     record.heard.size(), hits.size());

@@ -233,7 +233,7 @@ void DrawLegend(QPainter &painter, const DemoPictureContent &content, QPointF at
     const double row = metrics.height() + 10;
     const QString entries[] = {
         QStringLiteral("sound played: the clip's first channel"),
-        QStringLiteral("hit: a sharp jump written into the clip"),
+        QStringLiteral("hit: a written-in click, equal swings"),
         QStringLiteral("pulse: both motors full, \"on\" to \"off\""),
     };
     for (int i = 0; i < 3; ++i) {
@@ -303,8 +303,9 @@ QImage DrawDemoPicture(const DemoPictureContent &content) {
 
     painter.setPen(kInk);
     painter.setFont(Font(24, true));
-    painter.drawText(QPointF(kMargin, 46),
-                     QStringLiteral("Thrumlet, headless: every sharp hit becomes a 100 ms pulse"));
+    painter.drawText(
+        QPointF(kMargin, 46),
+        QStringLiteral("Thrumlet, headless: each written-in click becomes a 100 ms pulse"));
     painter.setPen(kMuted);
     painter.setFont(Font(14));
     painter.drawText(

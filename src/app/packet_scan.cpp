@@ -1,0 +1,102 @@
+#include "packet_scan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "audio/transient_detector.h"
+#include "run/run_state.h"
+
+namespace {
+
+constexpr int64_t kPacketsPerSecond = 200; // the capture's 5 ms packets
+constexpr int64_t kPulsesPerSecond = 10;   // the pulse worker's 100 ms pulses
+
+bool IsDigitalSilence(const std::vector<float> &samples) {
+    // Bit patterns, not values: -0.0 is not silence to the sound server's check.
+    return std::all_of(samples.begin(), samples.end(), [](float sample) {
+        uint32_t pattern;
+        static_assert(sizeof pattern == sizeof sample);
+        std::memcpy(&pattern, &sample, sizeof pattern);
+        return pattern == 0;
+    });
+}
+
+// A silent packet goes to the motors, never to the detector, as in the capture worker.
+void ScanPacket(PacketScan &scan) {
+    ++scan.packets;
+    const int64_t at = scan.packets * scan.packetFrames;
+    if (IsDigitalSilence(scan.packet)) {
+        ScheduleAfterPacket(scan.schedule, at, false, true);
+        return;
+    }
+    DetectTransient(reinterpret_cast<const BYTE *>(scan.packet.data()),
+                    static_cast<int32_t>(scan.packet.size() * sizeof(float)));
+    const bool fired = WaitForSingleObject(scan.event, 0) == WAIT_OBJECT_0;
+    if (fired)
+        ++scan.firedPackets;
+    ScheduleAfterPacket(scan.schedule, at, fired, false);
+}
+
+} // namespace
+
+bool BeginPacketScan(PacketScan &scan, uint32_t rate, int32_t channels) {
+    scan = PacketScan{};
+    if (channels <= 0 || rate / kPacketsPerSecond == 0)
+        return false;
+    scan.event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!scan.event)
+        return false;
+    scan.rate = rate;
+    scan.channels = channels;
+    scan.packetFrames = rate / kPacketsPerSecond;
+    scan.packet.reserve(size_t(scan.packetFrames) * size_t(channels));
+    scan.schedule = MakePulseSchedule(int64_t(rate) / kPulsesPerSecond);
+
+    g_runState.channels = channels;
+    g_runState.bitsPerSample = 32;
+    g_runState.sampleRate = rate;
+    g_runState.vibEvent = scan.event;
+    InterlockedCompareExchange(&g_runState.running, 1, 0);
+    return true;
+}
+
+void ScanFrames(PacketScan &scan, const float *interleaved, size_t frames) {
+    const size_t packetSamples = size_t(scan.packetFrames) * size_t(scan.channels);
+    const float *end = interleaved + frames * size_t(scan.channels);
+    while (interleaved != end) {
+        const size_t taken =
+            std::min(packetSamples - scan.packet.size(), size_t(end - interleaved));
+        scan.packet.insert(scan.packet.end(), interleaved, interleaved + taken);
+        interleaved += taken;
+        if (scan.packet.size() == packetSamples) {
+            ScanPacket(scan);
+            scan.packet.clear();
+        }
+    }
+    scan.frames += int64_t(frames);
+}
+
+void EndPacketScan(PacketScan &scan) {
+    if (!scan.packet.empty()) {
+        scan.packet.resize(size_t(scan.packetFrames) * size_t(scan.channels), 0.0f);
+        ScanPacket(scan);
+        scan.packet.clear();
+    }
+    FinishSchedule(scan.schedule);
+
+    InterlockedCompareExchange(&g_runState.running, 0, 1);
+    g_runState.vibEvent = INVALID_HANDLE_VALUE;
+    if (scan.event)
+        CloseHandle(scan.event);
+    scan.event = nullptr;
+}
+
+bool DetectorFiresAt(uint32_t rate) {
+    PacketScan scan;
+    if (!BeginPacketScan(scan, rate, 1))
+        return false;
+    const float jump[] = {1.0f, -1.0f, -1.0f, 1.0f};
+    ScanFrames(scan, jump, std::size(jump));
+    EndPacketScan(scan);
+    return scan.firedPackets > 0;
+}

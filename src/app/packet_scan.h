@@ -1,0 +1,41 @@
+#pragma once
+// Runs Thrumlet's own detector over a sound the way a run meets it: 32-bit float frames at the
+// output's rate and channel count, cut into the capture's 5 ms packets (rate / 200 frames), each
+// handed to DetectTransient with g_runState armed as a run arms it, but with a private event
+// that is checked after every packet. What the packets set off goes into a pulse schedule.
+//
+// The scan uses g_runState: one scan at a time, and never while a run is active.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/kernel.h"
+#include "pulse_schedule.h"
+
+struct PacketScan {
+    uint32_t rate = 0;
+    int32_t channels = 0;
+    int64_t packetFrames = 0;
+    std::vector<float> packet; // the packet being filled, interleaved
+    int64_t frames = 0;        // frames taken so far
+    int64_t packets = 0;       // packets handed to the detector or found silent
+    int64_t firedPackets = 0;
+    HANDLE event = nullptr;
+    PulseSchedule schedule;
+};
+
+// Arms g_runState for a scan of float frames at rate with channels per frame. False when the rate
+// is too low for a packet to hold a frame, channels is not positive, or no event could be made.
+bool BeginPacketScan(PacketScan &scan, uint32_t rate, int32_t channels);
+
+// Takes interleaved frames; every packet they complete is scanned at once.
+void ScanFrames(PacketScan &scan, const float *interleaved, size_t frames);
+
+// Scans a last, partial packet as if silence followed the sound, completes the schedule and puts
+// g_runState back to idle.
+void EndPacketScan(PacketScan &scan);
+
+// Whether the detector can fire at all at this rate: it answers only at the rates it has a
+// threshold for. Tried on the strongest jump it knows, a full-scale +1, -1, -1, +1.
+bool DetectorFiresAt(uint32_t rate);

@@ -1,0 +1,168 @@
+#include "sound_file.h"
+
+#include <sndfile.h>
+#include <soxr.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr sf_count_t kBlockFrames = 8192;
+
+struct SoundFileCloser {
+    void operator()(SNDFILE *file) const { sf_close(file); }
+};
+using SoundFileHandle = std::unique_ptr<SNDFILE, SoundFileCloser>;
+
+struct ResamplerDeleter {
+    void operator()(soxr *resampler) const { soxr_delete(resampler); }
+};
+using ResamplerHandle = std::unique_ptr<soxr, ResamplerDeleter>;
+
+// Tells a missing or unreadable file apart from one libsndfile does not take, which it reports
+// less plainly.
+bool CheckReadable(const std::string &path, std::string &error) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        error = "is a directory, not a sound file";
+        return false;
+    }
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        error = std::strerror(errno);
+        return false;
+    }
+    std::fclose(file);
+    return true;
+}
+
+std::string FormatName(int format) {
+    SF_FORMAT_INFO major{};
+    major.format = format & SF_FORMAT_TYPEMASK;
+    SF_FORMAT_INFO subtype{};
+    subtype.format = format & SF_FORMAT_SUBMASK;
+    std::string name = sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major) == 0
+                           ? major.name
+                           : "unknown container";
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &subtype, sizeof subtype) == 0)
+        name += std::string(", ") + subtype.name;
+    return name;
+}
+
+// Output channel j of a frame: the file's channel j mod its count when it has fewer, else the
+// average of the file's channels k with k mod channels == j.
+void MapChannels(const float *in, int32_t inChannels, float *out, int32_t outChannels,
+                 size_t frames) {
+    for (size_t frame = 0; frame < frames; ++frame, in += inChannels, out += outChannels) {
+        if (inChannels <= outChannels) {
+            for (int32_t j = 0; j < outChannels; ++j)
+                out[j] = in[j % inChannels];
+            continue;
+        }
+        for (int32_t j = 0; j < outChannels; ++j) {
+            float sum = 0;
+            int32_t count = 0;
+            for (int32_t k = j; k < inChannels; k += outChannels, ++count)
+                sum += in[k];
+            out[j] = sum / float(count);
+        }
+    }
+}
+
+} // namespace
+
+bool ReadSoundFile(const std::string &path, uint32_t rate, int32_t channels,
+                   const ConvertedFrames &sink, SoundFileInfo &info, std::string &error) {
+    if (!CheckReadable(path, error))
+        return false;
+    SF_INFO fileInfo{};
+    SoundFileHandle file(sf_open(path.c_str(), SFM_READ, &fileInfo));
+    if (!file) {
+        error =
+            std::string("not a sound file that libsndfile can read (") + sf_strerror(nullptr) + ")";
+        return false;
+    }
+    if (fileInfo.channels <= 0 || fileInfo.samplerate <= 0) {
+        error = "the file states no channels or no sample rate";
+        return false;
+    }
+    info.frames = fileInfo.frames;
+    info.rate = uint32_t(fileInfo.samplerate);
+    info.channels = fileInfo.channels;
+    info.format = FormatName(fileInfo.format);
+
+    ResamplerHandle resampler;
+    if (info.rate != rate) {
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        soxr_error_t failure = nullptr;
+        resampler.reset(
+            soxr_create(info.rate, rate, unsigned(channels), &failure, &io, &quality, nullptr));
+        if (!resampler) {
+            error = std::string("cannot convert the sample rate: ") + failure;
+            return false;
+        }
+    }
+
+    std::vector<float> read(size_t(kBlockFrames) * size_t(info.channels));
+    std::vector<float> mapped(size_t(kBlockFrames) * size_t(channels));
+    // A fixed size whatever the ratio of the rates: the resampler gives back what fits and keeps
+    // the rest of its input for the next call.
+    const size_t resampledFrames = size_t(kBlockFrames);
+    std::vector<float> resampled(resampledFrames * size_t(channels));
+
+    // Hands frames on, through the resampler when the rates differ; null input flushes it.
+    auto pass = [&](const float *frames, size_t count) -> bool {
+        if (!resampler) {
+            sink(frames, count);
+            return true;
+        }
+        for (;;) {
+            size_t used = 0, made = 0;
+            if (soxr_error_t failure = soxr_process(resampler.get(), frames, count, &used,
+                                                    resampled.data(), resampledFrames, &made)) {
+                error = std::string("cannot convert the sample rate: ") + failure;
+                return false;
+            }
+            if (made)
+                sink(resampled.data(), made);
+            if (!frames) {
+                if (made == 0)
+                    return true; // flushed
+                continue;
+            }
+            frames += used * size_t(channels);
+            count -= used;
+            if (count == 0)
+                return true;
+            if (used == 0 && made == 0) {
+                error = "the sample rate converter stopped taking frames";
+                return false;
+            }
+        }
+    };
+
+    for (;;) {
+        const sf_count_t got = sf_readf_float(file.get(), read.data(), kBlockFrames);
+        if (got <= 0)
+            break;
+        MapChannels(read.data(), info.channels, mapped.data(), channels, size_t(got));
+        if (!pass(mapped.data(), size_t(got)))
+            return false;
+    }
+    if (sf_error(file.get()) != SF_ERR_NO_ERROR) {
+        error =
+            std::string("the file breaks off while being read (") + sf_strerror(file.get()) + ")";
+        return false;
+    }
+    return !resampler || pass(nullptr, 0);
+}

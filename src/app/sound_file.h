@@ -1,0 +1,29 @@
+#pragma once
+// Reads a sound file as the sound server would hand it to a recorder of its output: 32-bit float
+// frames at the output's rate and channel count. Everything libsndfile reads is accepted; the
+// rate is converted with libsoxr.
+//
+// Channels are matched in order. A file with fewer channels than the output repeats them in turn
+// (mono goes to every channel); a file with more folds the extra ones in turn into the output's
+// channels, averaged (a mono output gets the average of all of them).
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct SoundFileInfo {
+    int64_t frames = 0; // as the file states them, at its own rate
+    uint32_t rate = 0;
+    int32_t channels = 0;
+    std::string format; // the container and encoding, as libsndfile names them
+};
+
+// Called with each run of converted frames, interleaved, in order.
+using ConvertedFrames = std::function<void(const float *interleaved, size_t frames)>;
+
+// Reads the whole of path, converted to rate and channels, into sink; info tells what the file
+// held. False with a message (one line, without the file's name) when the file is missing, not
+// readable, not a sound file, or breaks off while being read.
+bool ReadSoundFile(const std::string &path, uint32_t rate, int32_t channels,
+                   const ConvertedFrames &sink, SoundFileInfo &info, std::string &error);

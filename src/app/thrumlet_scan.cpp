@@ -1,0 +1,183 @@
+// Shows when Thrumlet would rumble for a sound file, without a gamepad or a sound server: the
+// file is converted as the output would play it, cut into the capture's packets and scanned by
+// the real detector, and the pulses are placed as the pulse worker would give them.
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "packet_scan.h"
+#include "sound_file.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: thrumlet-scan [--rate HZ] [--channels N] [--quiet] FILE\n"
+    "\n"
+    "Shows when Thrumlet would rumble while FILE plays, without a gamepad or a\n"
+    "sound server. The file (anything libsndfile reads: WAV, FLAC, Ogg Vorbis,\n"
+    "Opus, MP3, ...) is converted as the output device would play it: 32-bit\n"
+    "float at the output's rate and channel count. It is cut into Thrumlet's\n"
+    "5 ms capture packets and each packet goes through Thrumlet's own detector;\n"
+    "a packet that fires starts a 100 ms pulse when it is complete, and packets\n"
+    "that fire during a pulse give one further pulse right after it.\n"
+    "\n"
+    "The detector reads only the first channel, and answers the sign of the\n"
+    "signal flickering between nearly equal values: noise-like sound (hiss, a\n"
+    "recording's noise floor, hi-hat- and sibilant-like noise) at any loudness.\n"
+    "Smooth sound such as bass and low or middle tones does not set it off.\n"
+    "\n"
+    "Options:\n"
+    "  --rate HZ      the output's sample rate (default 48000)\n"
+    "  --channels N   the output's channel count (default 2); the file's channels\n"
+    "                 are matched in order, repeated when it has fewer and\n"
+    "                 folded in and averaged when it has more\n"
+    "  --quiet        print the summary only, not every pulse\n"
+    "  --help         show this text\n"
+    "\n"
+    "Exits 0 after a scan (with or without pulses), 2 when FILE is missing,\n"
+    "unreadable or not a sound file, or an argument is wrong.\n";
+
+constexpr uint32_t kLowestRate = 8000;
+constexpr uint32_t kHighestRate = 768000;
+constexpr long kMostChannels = 32;
+
+struct Options {
+    uint32_t rate = 48000;
+    int32_t channels = 2;
+    bool quiet = false;
+    std::string path;
+};
+
+int Fail(const std::string &message) {
+    std::fprintf(stderr, "thrumlet-scan: %s\n", message.c_str());
+    return 2;
+}
+
+bool ParseNumber(const char *text, long lowest, long highest, long &value) {
+    char *end = nullptr;
+    errno = 0;
+    value = std::strtol(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0' && value >= lowest && value <= highest;
+}
+
+// 0 when the options are read, otherwise the exit status (after --help or a complaint).
+int ParseOptions(int argc, char **argv, Options &options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(kUsage, stdout);
+            return -1;
+        }
+        if (argument == "--quiet" || argument == "-q") {
+            options.quiet = true;
+            continue;
+        }
+        if (argument == "--rate" || argument == "--channels") {
+            if (i + 1 == argc)
+                return Fail(argument + " needs a value (try --help)");
+            long value = 0;
+            const bool rate = argument == "--rate";
+            if (!ParseNumber(argv[++i], rate ? kLowestRate : 1, rate ? kHighestRate : kMostChannels,
+                             value))
+                return Fail(rate ? "--rate takes a whole number of hertz from 8000 to 768000"
+                                 : "--channels takes a whole number from 1 to 32");
+            if (rate)
+                options.rate = uint32_t(value);
+            else
+                options.channels = int32_t(value);
+            continue;
+        }
+        if (argument.size() > 1 && argument[0] == '-')
+            return Fail("unknown option '" + argument + "' (try --help)");
+        if (!options.path.empty())
+            return Fail("one file at a time (try --help)");
+        options.path = argument;
+    }
+    if (options.path.empty())
+        return Fail("no file given (try --help)");
+    return 0;
+}
+
+double Seconds(int64_t frames, uint32_t rate) {
+    return double(frames) / rate;
+}
+
+// The rates among the usual ones at which the detector can fire at all.
+std::string FiringRates() {
+    static const uint32_t kUsualRates[] = {8000,  11025, 16000, 22050,  32000,  44100,
+                                           48000, 88200, 96000, 176400, 192000, 384000};
+    std::string rates;
+    for (uint32_t rate : kUsualRates)
+        if (DetectorFiresAt(rate))
+            rates += (rates.empty() ? "" : ", ") + std::to_string(rate);
+    return rates;
+}
+
+void PrintPulses(const PacketScan &scan) {
+    const uint32_t rate = scan.rate;
+    int number = 0;
+    for (const ScheduledPulse &pulse : scan.schedule.pulses) {
+        std::printf("pulse %d at %.3f s", ++number, Seconds(pulse.start, rate));
+        if (pulse.motorsOff < pulse.end)
+            std::printf(", cut off after %.0f ms by a silent packet",
+                        Seconds(pulse.motorsOff - pulse.start, rate) * 1000);
+        std::printf("\n");
+    }
+}
+
+void PrintSummary(const PacketScan &scan) {
+    const std::vector<ScheduledPulse> &pulses = scan.schedule.pulses;
+    const int64_t scanned = scan.packets * scan.packetFrames;
+    // Motor time is counted while the sound plays; a last pulse may run on after it.
+    int64_t motorFrames = 0;
+    for (const ScheduledPulse &pulse : pulses)
+        if (pulse.start < scanned)
+            motorFrames += std::min(pulse.motorsOff, scanned) - pulse.start;
+    const double seconds = Seconds(scanned, scan.rate);
+    std::printf("pulses: %zu\n", pulses.size());
+    std::printf("pulses per minute: %.1f\n", seconds > 0 ? pulses.size() * 60.0 / seconds : 0.0);
+    std::printf("motors running: %.1f %% of the time\n",
+                scanned > 0 ? 100.0 * double(motorFrames) / double(scanned) : 0.0);
+    if (!pulses.empty())
+        std::printf("first pulse: %.3f s\n", Seconds(pulses.front().start, scan.rate));
+    std::printf("packets that fire: %" PRId64 " of %" PRId64 "\n", scan.firedPackets, scan.packets);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Options options;
+    if (int status = ParseOptions(argc, argv, options))
+        return status < 0 ? 0 : status;
+
+    PacketScan scan;
+    if (!BeginPacketScan(scan, options.rate, options.channels))
+        return Fail("cannot set up the detector");
+    SoundFileInfo info;
+    std::string error;
+    const bool read = ReadSoundFile(
+        options.path, options.rate, options.channels,
+        [&](const float *frames, size_t count) { ScanFrames(scan, frames, count); }, info, error);
+    EndPacketScan(scan);
+    if (!read)
+        return Fail(options.path + ": " + error);
+
+    std::printf("%s: %s, %u Hz, %d channel%s, %.3f s\n", options.path.c_str(), info.format.c_str(),
+                info.rate, info.channels, info.channels == 1 ? "" : "s",
+                Seconds(info.frames, info.rate));
+    std::printf(
+        "scanned as %u Hz, %d channel%s, 32-bit float: %" PRId64 " packets of %" PRId64 " frames\n",
+        scan.rate, scan.channels, scan.channels == 1 ? "" : "s", scan.packets, scan.packetFrames);
+    if (!DetectorFiresAt(scan.rate))
+        std::printf("note: the detector never fires at %u Hz; it answers only at %s Hz\n",
+                    scan.rate, FiringRates().c_str());
+    if (!options.quiet)
+        PrintPulses(scan);
+    PrintSummary(scan);
+    return 0;
+}
