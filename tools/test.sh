@@ -58,6 +58,26 @@ run_valgrind_session() {
     fi
 }
 
+# Deliberate breaks of the code (tests/mutants.txt): each one caught counts as a passed test, each
+# one that survives or no longer applies as a failed one.
+run_mutants() {
+    echo "== mutants"
+    local status=0
+    tools/mutants.sh 2>&1 | tee "$log" || status=1
+    # "mutants: C caught, S survived, N no longer apply"
+    local line caught survived stale
+    line=$(grep -E '^mutants: [0-9]+ caught, [0-9]+ survived, [0-9]+ no longer apply' "$log" |
+        tail -n 1)
+    if [ -z "$line" ]; then
+        failed=$((failed + 1))
+    else
+        read -r caught survived stale < <(sed -E 's/[^0-9]+/ /g' <<<"$line")
+        passed=$((passed + caught))
+        failed=$((failed + survived + stale))
+    fi
+    [ "$status" -eq 0 ] || overall=1
+}
+
 # The Debian package made from the release build: built, linted, installed, run and purged.
 run_package_check() {
     echo "== Debian package"
@@ -70,6 +90,7 @@ run_package_check() {
 }
 
 run_preset default
+run_mutants
 run_valgrind_session
 run_package_check
 run_preset debug

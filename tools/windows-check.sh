@@ -195,6 +195,12 @@ fi
 # none of them holds ctest's output open.
 "$wineserver" -p 2>/dev/null || true # (already running for this prefix: that one serves)
 "$wine" wineboot >/dev/null 2>&1
+# The first window a process of a fresh prefix opens can take Wine many seconds on a loaded machine
+# (fonts, the theme, the desktop process). One dialog opened and closed before the tests keeps that
+# out of their time bounds; its outcome is not counted.
+echo "== warming up Wine with one dialog"
+"$wine" "$build/tests/windows/test_windows.exe" --gtest_filter=MainDialog.OpensAsItsTemplateSays \
+    >/dev/null 2>&1 || true
 
 echo "== windows-x64-tests tests"
 ctest --preset windows-x64-tests

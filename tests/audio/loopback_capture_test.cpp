@@ -26,6 +26,7 @@ const Names kStreamCalls = {"Initialize", "GetBufferSize", "GetService",
                             "AvSetMmThreadCharacteristicsW", "Start"};
 const Names kClosing = {"AvRevertMmThreadCharacteristics", "Release(enumerator)", "Release(device)",
                         "Release(client)", "Release(capture)"};
+const Names kMotorsOff = {"XInputSetState(0)"};
 
 Names Join(std::initializer_list<Names> parts) {
     Names joined;
@@ -235,12 +236,13 @@ protected:
         EXPECT_EQ(doubles->log.Misuses(), Names{});
     }
 
-    // The scripted platform around one run of the worker, with a gamepad in slot 0.
+    // The scripted platform around one run of the worker, with a gamepad in slot 0; the motor
+    // commands go to the same log as the audio and scheduler calls.
     struct Doubles {
         CallLog log;
         ScriptedCoreAudio audio{log};
         ScriptedMmcss scheduler{log};
-        ScriptedXInput pad;
+        ScriptedXInput pad{&log};
     };
 
     // Replaces the doubles with fresh ones, for the next case of a table.
@@ -262,9 +264,13 @@ TEST_F(CaptureWorkerTest, StopRequestStopsTheStreamReleasesAllAndSilencesTheMoto
     ExpectCleanEnd(outcome);
     const CallLog &log = doubles->log;
     const int polls = log.Count("GetNextPacketSize");
-    EXPECT_EQ(
-        log.Names(),
-        Join({kProbeCalls, kStreamCalls, Names(polls, "GetNextPacketSize"), {"Stop"}, kClosing}));
+    // The motors are set to 0 only once the registration is reverted and everything released.
+    EXPECT_EQ(log.Names(), Join({kProbeCalls,
+                                 kStreamCalls,
+                                 Names(polls, "GetNextPacketSize"),
+                                 {"Stop"},
+                                 kClosing,
+                                 kMotorsOff}));
     EXPECT_EQ(doubles->scheduler.TaskName(), L"Pro Audio");
     EXPECT_EQ(MotorStrengths(), std::vector<WORD>{0});
     EXPECT_FALSE(EventWasSet());
@@ -294,7 +300,7 @@ TEST_F(CaptureWorkerTest, FailureAtAnyTestedCallTakesTheFailurePath) {
         HRESULT result;
         std::vector<ScriptedCoreAudio::Packet> packets;
         bool requestStop;
-        Names after; // the calls that follow the failed one, to the end
+        Names after; // the calls that follow the failed one and the motors' 0, to the end
     };
     const Case cases[] = {
         {"CoCreateInstance", 1, REGDB_E_CLASSNOTREG, {}, false, {}},
@@ -325,10 +331,12 @@ TEST_F(CaptureWorkerTest, FailureAtAnyTestedCallTakesTheFailurePath) {
         EXPECT_EQ(outcome.exitCode, static_cast<DWORD>(-1));
         ExpectCleanEnd(outcome);
         EXPECT_EQ(d.log.Count(c.call), c.nth);
+        // On this path the motors are set to 0 first, before anything is reverted or released.
+        const Names after = Join({kMotorsOff, c.after});
         const Names names = d.log.Names();
-        ASSERT_GT(names.size(), c.after.size());
-        EXPECT_EQ(names[names.size() - c.after.size() - 1], c.call);
-        EXPECT_EQ(Names(names.end() - c.after.size(), names.end()), c.after);
+        ASSERT_GT(names.size(), after.size());
+        EXPECT_EQ(names[names.size() - after.size() - 1], c.call);
+        EXPECT_EQ(Names(names.end() - after.size(), names.end()), after);
         // Once, even where a silent packet was in hand: the failure comes before its own 0.
         EXPECT_EQ(MotorStrengths(), std::vector<WORD>{0});
         EXPECT_FALSE(EventWasSet());
@@ -402,7 +410,7 @@ TEST_F(CaptureWorkerTest, RefusedSchedulerRegistrationEndsTheWorkerBeforeStart) 
     EXPECT_EQ(outcome.exitCode, static_cast<DWORD>(-1));
     ExpectCleanEnd(outcome);
     EXPECT_EQ(doubles->log.Names(),
-              Join({kProbeCalls, Names(kStreamCalls.begin(), kStreamCalls.end() - 1),
+              Join({kProbeCalls, Names(kStreamCalls.begin(), kStreamCalls.end() - 1), kMotorsOff,
                     Names(kClosing.begin() + 1, kClosing.end())}));
     EXPECT_EQ(MotorStrengths(), std::vector<WORD>{0});
 }
@@ -412,7 +420,7 @@ TEST_F(CaptureWorkerTest, AlreadyInitialisedComEndsTheWorkerAndIsStillBalanced) 
 
     EXPECT_EQ(outcome.exitCode, static_cast<DWORD>(-1));
     EXPECT_TRUE(outcome.comBalanced) << "the worker left its S_FALSE unbalanced";
-    EXPECT_EQ(doubles->log.Names(), Names{});
+    EXPECT_EQ(doubles->log.Names(), kMotorsOff);
     EXPECT_EQ(MotorStrengths(), std::vector<WORD>{0});
 }
 

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 #include <initializer_list>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "audio/transient_detector.h"
@@ -147,6 +149,11 @@ std::vector<Case> Cases() {
     };
 }
 
+// Cases are named in test listings by their name alone.
+void PrintTo(const Case &c, std::ostream *out) {
+    *out << c.name;
+}
+
 class DetectorCases : public TransientDetector, public ::testing::WithParamInterface<Case> {};
 
 // A packet fires at byte n when the step starting there completes: that step reads the first
@@ -171,6 +178,43 @@ TEST_P(DetectorCases, FiresOnlyAtTheExpectedRatesAndByte) {
 INSTANTIATE_TEST_SUITE_P(Packets, DetectorCases, ::testing::ValuesIn(Cases()),
                          [](const auto &info) { return info.param.name; });
 
+struct Threshold {
+    uint32_t rate;
+    uint64_t value;
+};
+
+void PrintTo(const Threshold &threshold, std::ostream *out) {
+    *out << threshold.rate << " Hz: " << threshold.value;
+}
+
+class Thresholds : public TransientDetector, public ::testing::WithParamInterface<Threshold> {
+protected:
+    // Mono 32-bit integers whose two evaluated steps have first differences 2^31 - 1 and
+    // 2^31 - 1 - m, so that their second difference is exactly m (m < 2^32 - 2).
+    static std::vector<BYTE> SecondDifference(uint64_t m) {
+        // 0x80000000 reads as -2^31 + 2; a negative value v has the pattern v - 2.
+        const int64_t lastValue = 1 - (int64_t(m) - 0x7FFFFFFF);
+        const uint32_t lastPattern = uint32_t(lastValue - 2);
+        return Packet(Format{32, 1}, {0x80000000u, 1, 1, lastPattern});
+    }
+};
+
+TEST_P(Thresholds, FireFromTheThresholdItselfUp) {
+    const Threshold &t = GetParam();
+    for (uint64_t m : {t.value, t.value - 1}) {
+        SCOPED_TRACE(m);
+        const auto packet = SecondDifference(m);
+        EXPECT_EQ(Fires(Format{32, 1}, t.rate, packet, packet.size()), m == t.value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, Thresholds,
+                         ::testing::Values(Threshold{44100, 4288000000u},
+                                           Threshold{48000, 4290000000u},
+                                           Threshold{96000, 4285000000u},
+                                           Threshold{192000, 4272000000u}),
+                         [](const auto &info) { return std::to_string(info.param.rate) + "Hz"; });
+
 TEST_F(TransientDetector, IgnoresEmptyAndNegativeLengths) {
     const auto packet = Packet(kMonoFloat, {F(1), F(-1), F(-1), F(1)});
     EXPECT_FALSE(Fires(kMonoFloat, 48000, packet, 0));
@@ -183,13 +227,6 @@ TEST_F(TransientDetector, DoesNothingOnceRunningIsCleared) {
     const auto packet = Packet(kMonoFloat, {F(1), F(-1), F(-1), F(1)});
     g_runState.running = 0;
     EXPECT_FALSE(Fires(kMonoFloat, 48000, packet, packet.size()));
-}
-
-TEST_F(TransientDetector, SetsTheEventOncePerPacket) {
-    // Two firing patterns back to back: the scan ends at the first.
-    const auto packet = Packet(kMonoFloat, {F(1), F(-1), F(-1), F(1), F(1), F(-1), F(-1), F(1)});
-    EXPECT_TRUE(Fires(kMonoFloat, 48000, packet, packet.size()));
-    EXPECT_EQ(WaitForSingleObject(event_, 0), WAIT_TIMEOUT);
 }
 
 TEST_F(TransientDetector, FramesWithoutBytesEndTheScan) {

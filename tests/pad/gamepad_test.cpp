@@ -141,6 +141,39 @@ TEST_F(Gamepad, OtherFailuresKeepTheSelection) {
     EXPECT_EQ(service.Commands().size(), 3u);
 }
 
+// The real service types every device a gamepad; only the scripted one can answer otherwise.
+TEST_F(Gamepad, OnlyTypeAndSubTypeGamepadQualify) {
+    constexpr BYTE kOtherType = 0x02;
+    const struct {
+        const char *device;
+        BYTE type;
+        BYTE subType;
+    } others[] = {
+        {"another type with the gamepad subtype", kOtherType, XINPUT_DEVSUBTYPE_GAMEPAD},
+        {"another type and subtype", kOtherType, XINPUT_DEVSUBTYPE_WHEEL},
+        {"a gamepad type with another subtype", XINPUT_DEVTYPE_GAMEPAD, XINPUT_DEVSUBTYPE_WHEEL},
+        {"a gamepad type with an unknown subtype", XINPUT_DEVTYPE_GAMEPAD,
+         XINPUT_DEVSUBTYPE_UNKNOWN},
+    };
+    for (const auto &other : others) {
+        SCOPED_TRACE(other.device);
+        ScriptedXInput service;
+        service.Plug(0, other.subType, other.type);
+        service.Plug(2);
+        EXPECT_EQ(FindGamepadSlot(), 2);
+    }
+}
+
+TEST_F(Gamepad, CapabilitiesAreAskedOfGamepadsOnly) {
+    ScriptedXInput service;
+    service.Plug(1, XINPUT_DEVSUBTYPE_WHEEL);
+    service.Plug(3);
+    ASSERT_EQ(FindGamepadSlot(), 3);
+    SetPadVibration(65535);
+    // Slots 1 and 3 answer the state query, so each search asks both for their capabilities.
+    EXPECT_EQ(service.CapabilityFlags(), std::vector<DWORD>(4, XINPUT_FLAG_GAMEPAD));
+}
+
 TEST_F(Gamepad, NoGamepadMeansNothingIsSent) {
     ScriptedXInput service;
     service.Plug(0, XINPUT_DEVSUBTYPE_WHEEL);

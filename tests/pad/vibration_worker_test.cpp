@@ -111,6 +111,9 @@ TEST_F(PulseWorker, StopWhileWaitingSendsNothing) {
     Start();
     SetEvent(event_);
     ASSERT_TRUE(pad_.WaitForRumble(2)); // one pulse, so the worker is past its first wait
+    // Time to get back into the wait: a stop that comes sooner meets the check after the pulse
+    // instead, which ends the worker just the same.
+    std::this_thread::sleep_for(20ms);
     Stop();
     ASSERT_TRUE(Ended());
     EXPECT_EQ(ExitCode(), 0u);

@@ -15,8 +15,10 @@
 #include "support/call_log.h"
 #include "support/coreaudio_double.h"
 #include "support/mmcss_double.h"
+#include "support/run_session.h"
 #include "support/run_state_reset.h"
 #include "support/scoped_runtime_dir.h"
+#include "support/virtual_pad.h"
 #include "support/xinput_double.h"
 
 namespace {
@@ -75,7 +77,8 @@ protected:
         audio.SetMixFormat(ScriptedCoreAudio::FloatFormat(2, 48000));
     }
     void TearDown() override {
-        StopWithin(EndRun); // a test that failed half-way leaves no worker behind
+        pad.Release();      // a pulse worker held by a test that failed half-way goes on
+        StopWithin(EndRun); // and no worker is left behind
         ResetRunState();
     }
 
@@ -139,6 +142,12 @@ TEST_F(RunControllerTest, StartThenStopLeavesEverythingIdleAndTheButtonReadingSt
 
     EXPECT_TRUE(RunIsIdle());
     EXPECT_EQ(dialog.ButtonTexts(), (std::vector<std::wstring>{L"Stop", L"Start"}));
+    // The button read "Start" before the capture worker was told to stop its stream.
+    const Names names = log.Names();
+    const auto streamStop = std::find(names.begin(), names.end(), "Stop");
+    ASSERT_NE(streamStop, names.end());
+    EXPECT_LE(dialog.texts.back().callsBefore, size_t(streamStop - names.begin()))
+        << "the button was relabelled after the stop sequence";
     // Stop returned after the capture worker had stopped its stream and released everything.
     EXPECT_EQ(log.Count("Stop"), 1);
     EXPECT_EQ(log.Names().back(), "Release(capture)");
@@ -267,6 +276,32 @@ TEST_F(RunControllerWithPulseWorkerTest, AStopWakingTheWaitingWorkerGivesNoPulse
     EXPECT_EQ(strengths, (std::vector<WORD>{kFull, 0, 0}));
 }
 
+TEST_F(RunControllerWithPulseWorkerTest, StopJoinsTheCaptureWorkerFirstAndClosesTheEventLast) {
+    pad.Hold(kFull);
+    audio.QueuePacket(JumpPacket());
+    ToggleRun(&dialog);
+    ASSERT_TRUE(pad.WaitForCommands(1, kBound)) << "the detected jump gave no pulse";
+
+    // The pulse worker is held inside its "on" command; the capture worker ends freely.
+    std::future<void> stop = std::async(std::launch::async, [this] { ToggleRun(&dialog); });
+    const bool captureJoined =
+        WaitFor([] { return g_runState.captureThread.load() == INVALID_HANDLE_VALUE; }, kBound);
+    const bool pulseWorkerKept = g_runState.vibrationThread.load() != INVALID_HANDLE_VALUE;
+    // A stop that closed the event between its two joins would do so right after the first.
+    const bool eventKept =
+        !WaitFor([] { return g_runState.vibEvent.load() == INVALID_HANDLE_VALUE; }, 200ms);
+    pad.Release();
+    ASSERT_EQ(stop.wait_for(kBound), std::future_status::ready) << "the stop did not return";
+    stop.get();
+
+    EXPECT_TRUE(captureJoined) << "the capture worker was not joined while the pulse worker ran";
+    EXPECT_TRUE(pulseWorkerKept) << "the pulse worker was joined first";
+    EXPECT_TRUE(eventKept) << "the event was closed before the pulse worker had ended";
+    EXPECT_TRUE(RunIsIdle());
+    // The held pulse still ended with its own "off".
+    EXPECT_EQ(MotorStrengths().back(), 0);
+}
+
 TEST_F(RunControllerWithPulseWorkerTest, StartStillStartsBothWorkersWhenTheEventCannotBeCreated) {
     const std::string eventPath = runtime.EventPath("VIB_EVENT");
     ASSERT_EQ(symlink("/dev/null", eventPath.c_str()), 0);
@@ -285,6 +320,62 @@ TEST_F(RunControllerWithPulseWorkerTest, StartStillStartsBothWorkersWhenTheEvent
     StopWithin([this] { ToggleRun(&dialog); });
 
     EXPECT_TRUE(RunIsIdle());
+}
+
+// The real controller service, with SDL's virtual pads; audio and scheduler scripted.
+class RunControllerWithRealPadsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetRunState();
+        audio.SetMixFormat(ScriptedCoreAudio::FloatFormat(2, 48000));
+    }
+    void TearDown() override {
+        StopWithin(EndRun, kBound);
+        ResetRunState();
+    }
+
+    // One run from Start to Stop, stopped once the capture worker polls and until holds.
+    void OneRun(const std::function<bool()> &until = [] { return true; }) {
+        ToggleRun(nullptr);
+        ASSERT_TRUE(log.WaitFor("GetNextPacketSize", log.Count("GetNextPacketSize") + 1, kBound))
+            << "the capture worker does not poll";
+        EXPECT_TRUE(WaitFor(until, kBound));
+        StopWithin([] { ToggleRun(nullptr); }, kBound);
+        ASSERT_TRUE(RunIsIdle());
+    }
+
+    // The service seats a new pad in the lowest free slot at its next call.
+    static void Seat() {
+        XINPUT_STATE state;
+        XInputGetState(0, &state);
+    }
+
+    ScopedRuntimeDir runtime;
+    CallLog log;
+    ScriptedCoreAudio audio{log};
+    ScriptedMmcss scheduler{log};
+};
+
+TEST_F(RunControllerWithRealPadsTest, ThePadFoundInOneRunIsUsedInTheNext) {
+    auto leaving = std::make_unique<VirtualPad>();
+    Seat();
+    VirtualPad kept;
+    Seat();
+    leaving->Detach();
+
+    // The capture worker's "off" as it ends finds the pad in slot 1.
+    OneRun();
+    ASSERT_EQ(g_runState.padSlot.load(), 1);
+
+    // A pad that arrives in the freed slot 0 meanwhile does not take over.
+    VirtualPad latecomer;
+    Seat();
+    audio.QueuePacket(JumpPacket());
+    OneRun([&] { return CountOn(kept.Rumbles()) + CountOn(latecomer.Rumbles()) > 0; });
+
+    EXPECT_EQ(g_runState.padSlot.load(), 1);
+    EXPECT_EQ(CountOn(kept.Rumbles()), 1u) << "the next run's pulse missed the pad found before";
+    EXPECT_TRUE(latecomer.Rumbles().empty());
 }
 
 } // namespace

@@ -2,13 +2,14 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 namespace {
 std::atomic<ScriptedXInput *> active{nullptr};
 const XInputBackend *scriptedBackend();
 } // namespace
 
-ScriptedXInput::ScriptedXInput() {
+ScriptedXInput::ScriptedXInput(CallLog *log) : log_(log) {
     active = this;
     previous_ = SetXInputBackend(scriptedBackend());
 }
@@ -18,10 +19,11 @@ ScriptedXInput::~ScriptedXInput() {
     active = nullptr;
 }
 
-void ScriptedXInput::Plug(DWORD slot, BYTE subType) {
+void ScriptedXInput::Plug(DWORD slot, BYTE subType, BYTE type) {
     std::lock_guard lock(mutex_);
     slots_[slot].present = true;
     slots_[slot].subType = subType;
+    slots_[slot].type = type;
     slots_[slot].stateResult = ERROR_SUCCESS;
 }
 
@@ -39,6 +41,22 @@ void ScriptedXInput::SetStateResult(DWORD slot, DWORD result) {
 void ScriptedXInput::SetVibrationResult(DWORD slot, DWORD result) {
     std::lock_guard lock(mutex_);
     slots_[slot].vibrationResult = result;
+}
+
+void ScriptedXInput::Hold(WORD strength) {
+    std::lock_guard lock(mutex_);
+    held_ = strength;
+}
+
+void ScriptedXInput::Release() {
+    std::lock_guard lock(mutex_);
+    held_.reset();
+    recorded_.notify_all();
+}
+
+std::vector<DWORD> ScriptedXInput::CapabilityFlags() const {
+    std::lock_guard lock(mutex_);
+    return capabilityFlags_;
 }
 
 std::vector<ScriptedXInput::Command> ScriptedXInput::Commands() const {
@@ -68,15 +86,17 @@ DWORD ScriptedXInput::GetState(DWORD userIndex, XINPUT_STATE *state) {
     return slot.stateResult;
 }
 
-DWORD ScriptedXInput::GetCapabilities(DWORD userIndex, DWORD, XINPUT_CAPABILITIES *capabilities) {
+DWORD ScriptedXInput::GetCapabilities(DWORD userIndex, DWORD flags,
+                                      XINPUT_CAPABILITIES *capabilities) {
     ScriptedXInput *self = active;
     if (userIndex >= XUSER_MAX_COUNT || !capabilities)
         return ERROR_INVALID_PARAMETER;
     std::lock_guard lock(self->mutex_);
+    self->capabilityFlags_.push_back(flags);
     const Slot &slot = self->slots_[userIndex];
     if (!slot.present)
         return ERROR_DEVICE_NOT_CONNECTED;
-    capabilities->Type = XINPUT_DEVTYPE_GAMEPAD;
+    capabilities->Type = slot.type;
     capabilities->SubType = slot.subType;
     return ERROR_SUCCESS;
 }
@@ -85,13 +105,17 @@ DWORD ScriptedXInput::SetState(DWORD userIndex, XINPUT_VIBRATION *vibration) {
     ScriptedXInput *self = active;
     if (userIndex >= XUSER_MAX_COUNT || !vibration)
         return ERROR_INVALID_PARAMETER;
-    std::lock_guard lock(self->mutex_);
+    std::unique_lock lock(self->mutex_);
     const Slot &slot = self->slots_[userIndex];
     if (!slot.present)
         return ERROR_DEVICE_NOT_CONNECTED;
     self->commands_.push_back({userIndex, vibration->wLeftMotorSpeed, vibration->wRightMotorSpeed,
                                std::chrono::steady_clock::now()});
+    if (self->log_)
+        self->log_->Record("XInputSetState(" + std::to_string(vibration->wLeftMotorSpeed) + ")");
     self->recorded_.notify_all();
+    // The wait gives the lock up, so the other worker's calls go on meanwhile.
+    self->recorded_.wait(lock, [&] { return self->held_ != vibration->wLeftMotorSpeed; });
     return slot.vibrationResult;
 }
 

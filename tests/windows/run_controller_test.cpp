@@ -23,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using Names = std::vector<std::string>;
 
-constexpr auto kBound = 10s; // generous: the machine may be loaded
+constexpr auto kBound = 60s; // generous: the machine may be loaded
 
 INT_PTR CALLBACK PlainDialog(HWND, UINT, WPARAM, LPARAM) {
     return FALSE;

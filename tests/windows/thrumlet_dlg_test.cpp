@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <string>
 #include <thread>
 
@@ -20,11 +19,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kBound = 10s; // generous: the machine may be loaded
+// Generous: on a loaded machine Wine may take many seconds to open the first window of a process.
+constexpr auto kBound = 60s;
 
-// Polls cond every few milliseconds until it holds or kBound has passed.
-template <typename Condition> bool WaitUntil(Condition cond) {
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
+// Polls cond every few milliseconds until it holds or bound has passed.
+template <typename Condition>
+bool WaitUntil(Condition cond, std::chrono::milliseconds bound = kBound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!cond()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
@@ -39,17 +40,18 @@ std::wstring Text(HWND window) {
     return text;
 }
 
-// The top-level window of thread with this caption, or nullptr.
-HWND FindThreadWindow(DWORD thread, const std::wstring &caption) {
+// The top-level window of thread with this caption, or nullptr; only a visible one unless asked.
+HWND FindThreadWindow(DWORD thread, const std::wstring &caption, bool visibleOnly = true) {
     struct Search {
         const std::wstring *caption;
+        bool visibleOnly;
         HWND found;
-    } search{&caption, nullptr};
+    } search{&caption, visibleOnly, nullptr};
     EnumThreadWindows(
         thread,
         [](HWND window, LPARAM parameter) -> BOOL {
             auto *s = reinterpret_cast<Search *>(parameter);
-            if (IsWindowVisible(window) && Text(window) == *s->caption) {
+            if ((!s->visibleOnly || IsWindowVisible(window)) && Text(window) == *s->caption) {
                 s->found = window;
                 return FALSE;
             }
@@ -59,27 +61,57 @@ HWND FindThreadWindow(DWORD thread, const std::wstring &caption) {
     return search.found;
 }
 
+// The main dialog run modally on a thread of its own, as the start-up routine runs it.
 class MainDialog : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetRunState();
-        std::promise<DWORD> threadId;
-        auto id = threadId.get_future();
-        result_ = std::async(std::launch::async, [&threadId] {
-            threadId.set_value(GetCurrentThreadId());
-            return CThrumletDlg::DoModal(nullptr);
-        });
-        thread_ = id.get();
-        ASSERT_TRUE(WaitUntil([&] { return (dialog_ = FindThreadWindow(thread_, kCaption)); }));
+        dialog_ = nullptr;
+        thread_ = CreateThread(nullptr, 0, RunDialog, this, 0, &threadId_);
+        ASSERT_NE(thread_, nullptr) << "no thread for the dialog: " << GetLastError();
+        ASSERT_TRUE(WaitUntil([&] { return (dialog_ = FindThreadWindow(threadId_, kCaption)); }))
+            << "the main dialog did not appear within " << kBound.count() << " s";
     }
 
     void TearDown() override {
-        if (IsWindow(dialog_))
-            PostMessageW(dialog_, WM_CLOSE, 0, 0);
-        if (result_.valid()) {
-            EXPECT_EQ(result_.wait_for(kBound), std::future_status::ready);
-        }
+        EndDialogThread();
         ResetRunState();
+    }
+
+    static DWORD WINAPI RunDialog(LPVOID self) {
+        static_cast<MainDialog *>(self)->result_ = CThrumletDlg::DoModal(nullptr);
+        return 0;
+    }
+
+    // Closes whatever the dialog's thread has opened, even a dialog that came after SetUp gave up
+    // on it, and waits for the thread; one that cannot be ended fails the test and is ended by
+    // force, so that the next test starts from nothing.
+    void EndDialogThread() {
+        if (!thread_)
+            return;
+        const auto ended = [&] { return WaitForSingleObject(thread_, 0) == WAIT_OBJECT_0; };
+        // A close ends a run first, as the user's would; a quit message ends the modal loop even
+        // before the dialog exists to take a close.
+        for (const bool quit : {false, true}) {
+            const bool done = WaitUntil(
+                [&] {
+                    if (HWND dialog = FindThreadWindow(threadId_, kCaption, false))
+                        PostMessageW(dialog, WM_CLOSE, 0, 0);
+                    if (quit)
+                        PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
+                    return WaitForSingleObject(thread_, 100) == WAIT_OBJECT_0;
+                },
+                quit ? kBound : 10s);
+            if (done)
+                break;
+        }
+        if (!ended()) {
+            ADD_FAILURE() << "the dialog's thread did not end; ended by force";
+            TerminateThread(thread_, 1);
+            WaitForSingleObject(thread_, INFINITE);
+        }
+        CloseHandle(thread_);
+        thread_ = nullptr;
     }
 
     HWND Item(int id) const { return GetDlgItem(dialog_, id); }
@@ -96,15 +128,17 @@ protected:
     HWND Focus() const {
         GUITHREADINFO info{};
         info.cbSize = sizeof(info);
-        GetGUIThreadInfo(thread_, &info);
+        GetGUIThreadInfo(threadId_, &info);
         return info.hwndFocus;
     }
 
-    bool Ended() { return result_.wait_for(kBound) == std::future_status::ready; }
+    // The dialog ended and its thread with it; result_ then holds what the dialog returned.
+    bool Ended() const { return WaitForSingleObject(thread_, DWORD(kBound.count() * 1000)) == 0; }
 
     static constexpr const wchar_t *kCaption = L"Thrumlet v1.1.0.0";
-    std::future<INT_PTR> result_;
-    DWORD thread_ = 0;
+    INT_PTR result_ = 0;
+    HANDLE thread_ = nullptr;
+    DWORD threadId_ = 0;
     HWND dialog_ = nullptr;
 };
 
@@ -187,7 +221,7 @@ TEST_F(MainDialog, StartStopStartRelabelsAndRunsTheWorkers) {
 
     Click(IDOK);
     ASSERT_TRUE(Ended());
-    EXPECT_EQ(result_.get(), IDOK);
+    EXPECT_EQ(result_, IDOK);
     EXPECT_FALSE(IsWindow(dialog_));
     EXPECT_TRUE(RunIsIdle());
 }
@@ -238,15 +272,16 @@ TEST_F(MainDialog, EveryWayOutEndsTheRunBeforeTheWindowGoes) {
         Click(IDC_START_STOP);
         ASSERT_EQ(g_runState.running.load(), 1);
         atDestroy = {dialog_, false, false};
-        HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, RecordAtDestroy, nullptr, thread_);
+        HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, RecordAtDestroy, nullptr, threadId_);
         ASSERT_NE(hook, nullptr);
         PostMessageW(dialog_, way.message, way.wParam, 0);
         ASSERT_TRUE(Ended());
         UnhookWindowsHookEx(hook);
-        EXPECT_EQ(result_.get(), IDOK);
+        EXPECT_EQ(result_, IDOK);
         EXPECT_TRUE(atDestroy.seen);
         EXPECT_TRUE(atDestroy.idle) << "workers still there when the window went";
         EXPECT_TRUE(RunIsIdle());
+        EndDialogThread();
         SetUp(); // the next way starts from a fresh dialog
     }
 }
@@ -258,7 +293,7 @@ TEST_F(MainDialog, AboutBoxOpensAgainAndAgainWhileTheRunGoesOn) {
         PostMessageW(dialog_, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
         HWND about = nullptr;
         ASSERT_TRUE(
-            WaitUntil([&] { return (about = FindThreadWindow(thread_, L"About Thrumlet")); }));
+            WaitUntil([&] { return (about = FindThreadWindow(threadId_, L"About Thrumlet")); }));
         EXPECT_EQ(g_runState.running.load(), 1);
         EXPECT_EQ(WaitForSingleObject(pulseWorker, 0), WAIT_TIMEOUT) << "the pulse worker ended";
         EXPECT_EQ(Text(GetDlgItem(about, IDOK)), L"OK");

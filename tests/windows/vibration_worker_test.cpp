@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr DWORD kBoundMs = 10000; // generous: the machine may be loaded
+constexpr DWORD kBoundMs = 60000; // generous: the machine may be loaded
 
 class VibrationWorker : public ::testing::Test {
 protected:

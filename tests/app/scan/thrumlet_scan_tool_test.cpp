@@ -12,6 +12,7 @@
 #include <fstream>
 #include <numbers>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -134,6 +135,11 @@ struct FormatCase {
     int rate;
     int channels;
 };
+
+// Cases are named in test listings by their name alone.
+void PrintTo(const FormatCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class EveryFormat : public ThrumletScan, public ::testing::WithParamInterface<FormatCase> {};
 
@@ -266,6 +272,10 @@ struct BadInput {
     std::vector<std::string> arguments; // "@name" stands for a file of that name in the scratch
     const char *complaint;              // a part of the one line on stderr
 };
+
+void PrintTo(const BadInput &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class RefusesBadInput : public ThrumletScan, public ::testing::WithParamInterface<BadInput> {};
 
