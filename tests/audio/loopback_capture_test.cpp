@@ -7,11 +7,11 @@
 #include <optional>
 #include <thread>
 
+#include "basics/run_state_reset.h"
+#include "doubles/coreaudio_double.h"
+#include "doubles/mmcss_double.h"
+#include "doubles/xinput_double.h"
 #include "run/run_state.h"
-#include "support/coreaudio_double.h"
-#include "support/mmcss_double.h"
-#include "support/run_state_reset.h"
-#include "support/xinput_double.h"
 
 namespace {
 

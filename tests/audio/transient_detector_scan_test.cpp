@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "audio/transient_detector.h"
+#include "basics/run_state_reset.h"
+#include "doubles/guarded_bytes.h"
 #include "run/run_state.h"
-#include "support/guarded_bytes.h"
-#include "support/run_state_reset.h"
 
 namespace {
 

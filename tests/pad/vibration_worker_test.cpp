@@ -6,10 +6,10 @@
 #include <chrono>
 #include <thread>
 
+#include "basics/run_state_reset.h"
 #include "pad/vibration_worker.h"
+#include "real_parts/virtual_pad.h"
 #include "run/run_state.h"
-#include "support/run_state_reset.h"
-#include "support/virtual_pad.h"
 
 namespace {
 
