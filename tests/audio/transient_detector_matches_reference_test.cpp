@@ -267,8 +267,6 @@ protected:
         }
         return whole;
     }
-
-    HANDLE event_ = nullptr;
 };
 
 struct Family {
