@@ -34,6 +34,7 @@ protected:
         g_runState.bitsPerSample = 32;
         g_runState.sampleRate = clip_.rate;
     }
+
     // True when the detector set the event for frames [first, last) of the clip.
     bool Fires(size_t first, size_t last) {
         const auto *bytes = reinterpret_cast<const BYTE *>(clip_.samples.data());
