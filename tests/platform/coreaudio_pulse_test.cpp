@@ -434,7 +434,7 @@ TEST(PulseCoreAudio, HeldPacketStaysValidUntilReleasedEvenWhenTheServerDies) {
             continue;
         }
         ASSERT_EQ(capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr), S_OK);
-        if (!(flags & AUDCLNT_BUFFERFLAGS_SILENT))
+        if (!AllZeroBytes(data, size_t{frames} * loopback.format.nBlockAlign))
             break;
         ASSERT_EQ(capture->ReleaseBuffer(frames), S_OK);
     }
