@@ -51,9 +51,11 @@ constexpr const char *kSleeperFlag = "--bare-sleeper";
 constexpr DWORD kPollSleepMs = 5;
 
 struct Usage {
-    double cpuSeconds = 0;    // from the start until the run began, and up to the end
-    double wallSeconds = 0;   // from the start to the end
-    double runCpuSeconds = 0; // from the moment both were running to the end
+    double cpuSeconds = 0;  // from the start to the end, start-up and shutdown included
+    double wallSeconds = 0; // from the start to the end
+    // From the moment both were running to the moment before they were told to end: the run
+    // alone, without the start-up and the stop.
+    double runCpuSeconds = 0;
     double runWallSeconds = 0;
     long pulses = -1; // the session's "on" commands; -1 for the reference
     bool clean = false;
@@ -69,17 +71,21 @@ std::string SelfPath() {
     return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
 }
 
-Usage Reap(MeasuredProcess &process, Clock::time_point started, Clock::time_point running,
-           double cpuWhenRunning) {
+// running: the interval [from, until) and the process's CPU seconds at either end.
+struct Interval {
+    Clock::time_point from, until;
+    double cpuFrom, cpuUntil;
+};
+
+Usage Reap(MeasuredProcess &process, Clock::time_point started, const Interval &running) {
     Usage usage;
     if (const auto ending = process.WaitForEnd(kEndBound)) {
         usage.cpuSeconds = CpuSeconds(ending->usage);
         usage.clean = WIFEXITED(ending->status) && WEXITSTATUS(ending->status) == 0;
     }
-    const Clock::time_point ended = Clock::now();
-    usage.wallSeconds = Seconds(ended - started).count();
-    usage.runCpuSeconds = usage.cpuSeconds - cpuWhenRunning;
-    usage.runWallSeconds = Seconds(ended - running).count();
+    usage.wallSeconds = Seconds(Clock::now() - started).count();
+    usage.runCpuSeconds = running.cpuUntil - running.cpuFrom;
+    usage.runWallSeconds = Seconds(running.until - running.from).count();
     return usage;
 }
 
@@ -112,19 +118,21 @@ std::optional<std::pair<Usage, Usage>> Measure(const std::vector<std::string> &r
     }
     // Start-up (loading, connecting, attaching the pad) is left out of the comparison.
     std::this_thread::sleep_for(1s);
-    const Clock::time_point running = Clock::now();
-    const double sessionCpu = session.CpuSecondsSoFar();
-    const double bareCpu = bare.CpuSecondsSoFar();
+    Interval sessionRun{Clock::now(), {}, session.CpuSecondsSoFar(), 0};
+    Interval bareRun{sessionRun.from, {}, bare.CpuSecondsSoFar(), 0};
     during();
+    sessionRun.until = bareRun.until = Clock::now();
+    sessionRun.cpuUntil = session.CpuSecondsSoFar();
+    bareRun.cpuUntil = bare.CpuSecondsSoFar();
     session.CloseInput();
     bare.Signal(SIGTERM);
     Usage system;
     if (const auto last = session.ReadLine(kEndBound); last && last->rfind("pulses ", 0) == 0)
         system.pulses = std::strtol(last->c_str() + 7, nullptr, 10);
     const long pulses = system.pulses;
-    system = Reap(session, started, running, sessionCpu);
+    system = Reap(session, started, sessionRun);
     system.pulses = pulses;
-    Usage measured = Reap(bare, started, running, bareCpu);
+    Usage measured = Reap(bare, started, bareRun);
     measured.clean = true; // it ends on SIGTERM by its own choice of status
     return std::make_pair(system, measured);
 }
@@ -225,7 +233,8 @@ int main(int argc, char **argv) {
             continue;
         }
         std::printf("%s: CPU seconds over %ld s per phase (\"run\": from one second after both "
-                    "started to the end; \"all\": with start-up)\n",
+                    "started to the moment before they were told to end; \"all\": with start-up "
+                    "and stop)\n",
                     KindName(kind), seconds);
         std::printf("%-10s %8s %8s %8s   %-7s %8s %8s %8s   %6s   %s\n", "", "system", "of core",
                     "all", "ref", "run", "of core", "all", "ratio", "pulses");
