@@ -8,8 +8,8 @@
 //   zeros     nothing plays and the sink keeps running, its monitor delivering exact zeros (the
 //             recorder beside keeps it running on a server that would otherwise let it sleep);
 //   suspended nothing plays and the sink has suspended (the server suspends sinks idle for a
-//             second), beside a bare thread that sleeps 5 ms in a loop: the floor of any capture
-//             that polls every 5 ms.
+//             second), beside a bare thread that sleeps 5 ms in a loop, scheduled as the capture
+//             worker is: the floor of any capture that polls every 5 ms.
 // Goals: music at most 1.5 times the recorder, zeros at most 1.0 times the recorder, suspended
 // at most 1.5 times the sleeping thread.
 //
@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/kernel.h"
+#include "platform/mmcss.h"
 #include "support/audio_player.h"
 #include "support/audio_server.h"
 #include "support/jump_track.h"
@@ -118,12 +119,14 @@ std::optional<std::pair<Usage, Usage>> Measure(const std::vector<std::string> &r
     }
     // Start-up (loading, connecting, attaching the pad) is left out of the comparison.
     std::this_thread::sleep_for(1s);
-    Interval sessionRun{Clock::now(), {}, session.CpuSecondsSoFar(), 0};
-    Interval bareRun{sessionRun.from, {}, bare.CpuSecondsSoFar(), 0};
+    // Every thread of either lives through the interval, so the scheduler's count of their
+    // running time gives the run to the nanosecond.
+    Interval sessionRun{Clock::now(), {}, session.LiveThreadCpuSeconds(), 0};
+    Interval bareRun{sessionRun.from, {}, bare.LiveThreadCpuSeconds(), 0};
     during();
     sessionRun.until = bareRun.until = Clock::now();
-    sessionRun.cpuUntil = session.CpuSecondsSoFar();
-    bareRun.cpuUntil = bare.CpuSecondsSoFar();
+    sessionRun.cpuUntil = session.LiveThreadCpuSeconds();
+    bareRun.cpuUntil = bare.LiveThreadCpuSeconds();
     session.CloseInput();
     bare.Signal(SIGTERM);
     Usage system;
@@ -146,7 +149,7 @@ void Report(const char *phase, const char *reference, const std::pair<Usage, Usa
             double goal) {
     const auto &[system, bare] = usage;
     const double ratio = Ratio(usage);
-    std::printf("%-10s %8.3f %7.2f%% %8.3f   %-7s %8.3f %7.2f%% %8.3f   %6.2f (goal <= %.1f: "
+    std::printf("%-10s %8.4f %7.3f%% %8.3f   %-7s %8.4f %7.3f%% %8.3f   %6.2f (goal <= %.1f: "
                 "%s)   %ld\n",
                 phase, system.runCpuSeconds, PercentOfCore(system), system.cpuSeconds, reference,
                 bare.runCpuSeconds, PercentOfCore(bare), bare.cpuSeconds, ratio, goal,
@@ -215,6 +218,9 @@ int main(int argc, char **argv) {
     ServeSessionIfAsked(argc, argv);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], kSleeperFlag) == 0) {
+            // Scheduled as the capture worker is.
+            DWORD taskIndex = 0;
+            AvSetMmThreadCharacteristicsW(L"Pro Audio", &taskIndex);
             for (;;)
                 Sleep(kPollSleepMs);
         }
@@ -233,8 +239,8 @@ int main(int argc, char **argv) {
             continue;
         }
         std::printf("%s: CPU seconds over %ld s per phase (\"run\": from one second after both "
-                    "started to the moment before they were told to end; \"all\": with start-up "
-                    "and stop)\n",
+                    "started to the moment before they were told to end, to the nanosecond; "
+                    "\"all\": with start-up and stop, to the clock tick)\n",
                     KindName(kind), seconds);
         std::printf("%-10s %8s %8s %8s   %-7s %8s %8s %8s   %6s   %s\n", "", "system", "of core",
                     "all", "ref", "run", "of core", "all", "ratio", "pulses");
