@@ -392,12 +392,10 @@ private:
     HRESULT PeekNextPacket() {
         if (!stream_)
             return AUDCLNT_E_NOT_INITIALIZED;
-        // Packets the library already holds are handed over without asking the server for
-        // more; it is asked once they are gone.
-        if (failure_ != S_OK || !HasQueuedData()) {
-            if (StreamHealth() != S_OK)
-                return failure_;
-        }
+        // Asked every time, so that what the server sent goes into the library's queue, whose
+        // bound drops the oldest data after a stall, instead of waiting on the socket.
+        if (StreamHealth() != S_OK)
+            return failure_;
         if (pa_stream_get_state(stream_) != PA_STREAM_READY)
             return S_OK; // still being set up: nothing to hand over yet
         // A Start or Stop that came while the server was still setting the stream up.
@@ -418,12 +416,6 @@ private:
                 return S_OK;
             DropPacket(); // less than a frame: nothing to hand over
         }
-    }
-
-    // Whether the library holds data of the stream; false too while the stream is not ready.
-    bool HasQueuedData() {
-        size_t queued = pa_stream_readable_size(stream_);
-        return queued != static_cast<size_t>(-1) && queued > 0;
     }
 
     void DropPacket() {
