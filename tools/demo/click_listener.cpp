@@ -1,15 +1,19 @@
 #include "click_listener.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
+
+#include "support/audio_server.h"
 
 using Clock = std::chrono::steady_clock;
 
 ClickListener::ClickListener(unsigned rate, unsigned channels, std::vector<float> click)
     : channels_(channels), click_(std::move(click)),
-      recorder_(rate, channels, [this](const float *samples, size_t frames, Clock::time_point at) {
-          Take(samples, frames, at);
-      }) {}
+      recorder_(rate, channels, std::string(AudioServer::kSinkName) + ".monitor",
+                [this](const float *samples, size_t frames, Clock::time_point at) {
+                    Take(samples, frames, at);
+                }) {}
 
 ClickListener::~ClickListener() = default;
 
