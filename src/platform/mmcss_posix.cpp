@@ -37,8 +37,8 @@ struct RegistrationTable {
 };
 
 RegistrationTable &Table() {
-    static RegistrationTable *table =
-        new RegistrationTable; // never destroyed: workers may outlive main
+    // Never destroyed: a capture worker may revert its registration after main has returned.
+    static RegistrationTable *table = new RegistrationTable;
     return *table;
 }
 
