@@ -1,6 +1,5 @@
 #include "click_listener.h"
 
-#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -26,17 +25,9 @@ std::vector<Clock::time_point> ClickListener::Heard() const {
     return heard_;
 }
 
-std::vector<Clock::time_point> ClickListener::Silences() const {
-    std::lock_guard lock(mutex_);
-    return silences_;
-}
-
 void ClickListener::Take(const float *samples, size_t frames, Clock::time_point arrived) {
-    if (!samples || std::all_of(samples, samples + frames * channels_,
-                                [](float sample) { return sample == 0.0f; })) {
+    if (!samples) { // a hole: a click cut by it is not heard
         matched_ = 0;
-        std::lock_guard lock(mutex_);
-        silences_.push_back(arrived);
         return;
     }
     Scan(samples, frames, arrived);
