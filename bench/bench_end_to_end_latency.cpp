@@ -3,9 +3,12 @@
 // server backend and the SDL controller service do the rest, with a virtual pad), beside the
 // floor of the same path measured in the same run: the same jump arriving in a bare recording of
 // the sink's monitor with the same buffering. Every time is taken from the moment the player
-// wrote the jump's first sample. Goal at p95: within 15 ms, and within 5 ms of the floor.
+// wrote the jump's first sample. Run on PulseAudio and then on PipeWire's PulseAudio server, each
+// beside its own floor. Goal at p95 on both: within 15 ms, and within 5 ms of the floor.
+// Then, on each server with sinks that suspend after a second of idling, the latency of the first
+// jump played after the sink woke up (no floor there: a bare recording would keep the sink awake).
 //
-//   bench_end_to_end_latency [--jumps=N] [--player-latency-ms=N]
+//   bench_end_to_end_latency [--jumps=N] [--player-latency-ms=N] [--resumes=N]
 
 #include <chrono>
 #include <cmath>
@@ -16,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+#include "basics/signals.h"
 #include "jump_track.h"
 #include "real_parts/audio_player.h"
 #include "real_parts/audio_server.h"
@@ -43,6 +47,7 @@ constexpr size_t kQuietFrames = kRate / 20;
 struct Options {
     size_t jumps = 210; // a jump now and then is lost to a late player or a packet boundary
     long playerLatencyMs = 5;
+    int resumes = 10;
 };
 
 Options ParseOptions(int argc, char **argv) {
@@ -52,6 +57,8 @@ Options ParseOptions(int argc, char **argv) {
             options.jumps = std::strtoul(argv[i] + 8, nullptr, 10);
         else if (std::strncmp(argv[i], "--player-latency-ms=", 20) == 0)
             options.playerLatencyMs = std::strtol(argv[i] + 20, nullptr, 10);
+        else if (std::strncmp(argv[i], "--resumes=", 10) == 0)
+            options.resumes = static_cast<int>(std::strtol(argv[i] + 10, nullptr, 10));
     }
     return options;
 }
@@ -109,24 +116,31 @@ void PrintRow(const char *name, const Spread &spread) {
     std::printf("%-34s %8.2f %8.2f %8.2f\n", name, spread.p50, spread.p95, spread.max);
 }
 
-} // namespace
+// The first "on" command at or after from, within 1 s.
+std::optional<Clock::time_point> FirstOn(const std::vector<VirtualPad::Rumble> &rumbles,
+                                         Clock::time_point from) {
+    return FirstIn(rumbles, from, from + 1s, [](const VirtualPad::Rumble &r) {
+        return r.low != 0 ? r.at : Clock::time_point::min();
+    });
+}
 
-int main(int argc, char **argv) {
-    const Options options = ParseOptions(argc, argv);
-    AudioServer server(AudioServer::Kind::PulseAudio, kRate, kChannels);
-    VirtualPad pad;
-    if (!server.Ready() || !pad.Attached()) {
-        std::fprintf(stderr, "no sound server or no virtual pad\n%s", server.Log().c_str());
-        return 1;
+// One server: the jump track played through a run, beside a bare recording of the monitor.
+// False when a part did not start.
+bool MeasureLatency(AudioServer::Kind kind, const Options &options, VirtualPad &pad) {
+    AudioServer server(kind, kRate, kChannels);
+    if (!server.Ready()) {
+        std::fprintf(stderr, "no sound server\n%s", server.Log().c_str());
+        return false;
     }
+    pad.TakeRumbles();
     OnsetLog onsets;
-    MonitorRecorder recorder(kRate, kChannels,
+    MonitorRecorder recorder(kRate, kChannels, std::string(AudioServer::kSinkName) + ".monitor",
                              [&](const float *samples, size_t frames, Clock::time_point arrived) {
                                  onsets.Take(samples, frames, arrived);
                              });
     if (!recorder.Ready()) {
         std::fprintf(stderr, "the bare recording could not start\n");
-        return 1;
+        return false;
     }
 
     ButtonDialog dialog;
@@ -140,7 +154,7 @@ int main(int argc, char **argv) {
         if (!player.Ready()) {
             std::fprintf(stderr, "the player could not start\n");
             ToggleRun(&dialog);
-            return 1;
+            return false;
         }
         player.Play(TrackPiece(track, 0, totalFrames));
         const auto playing = std::chrono::milliseconds(totalFrames * 1000 / kRate);
@@ -150,7 +164,7 @@ int main(int argc, char **argv) {
     }
     ToggleRun(&dialog);
 
-    const std::vector<VirtualPad::Rumble> rumbles = pad.Rumbles();
+    const std::vector<VirtualPad::Rumble> rumbles = pad.TakeRumbles();
     const std::vector<Clock::time_point> arrivals = onsets.Onsets();
     std::vector<double> system, floor, excess;
     size_t systemMissed = 0, floorMissed = 0, unwritten = 0;
@@ -169,7 +183,7 @@ int main(int argc, char **argv) {
         systemMissed += on ? 0 : 1;
         floorMissed += heard ? 0 : 1;
         if (!on || !heard)
-            std::printf("jump %zu:%s%s\n", k, on ? "" : " no \"on\"",
+            std::printf("%s jump %zu:%s%s\n", KindName(kind), k, on ? "" : " no \"on\"",
                         heard ? "" : " not in the bare recording");
         if (on)
             system.push_back(Millis(*on - *written).count());
@@ -185,8 +199,8 @@ int main(int argc, char **argv) {
     const Spread systemSpread = SpreadOf(system);
     const Spread floorSpread = SpreadOf(floor);
     const Spread excessSpread = SpreadOf(excess);
-    std::printf("End-to-end latency over %zu jumps (player buffering %ld ms), in ms\n",
-                options.jumps, options.playerLatencyMs);
+    std::printf("%s: end-to-end latency over %zu jumps (player buffering %ld ms), in ms\n",
+                KindName(kind), options.jumps, options.playerLatencyMs);
     std::printf("%-34s %8s %8s %8s\n", "", "p50", "p95", "max");
     PrintRow("jump written -> \"on\" at the pad", systemSpread);
     PrintRow("jump written -> bare recording", floorSpread);
@@ -203,5 +217,67 @@ int main(int argc, char **argv) {
                 systemSpread.p95, systemSpread.p95 <= 15 ? "met" : "NOT MET", overFloor,
                 overFloor <= 5 ? "met" : "NOT MET",
                 floorSpread.p95 > 0 ? systemSpread.p95 / floorSpread.p95 : 0.0);
-    return 0;
+    return true;
+}
+
+// One server whose sink suspends after a second of idling: a run waits while the sink sleeps,
+// then a player starts with a jump 10 ms into its sound. From the jump's writing to its "on".
+bool MeasureFirstJumpAfterWaking(AudioServer::Kind kind, const Options &options, VirtualPad &pad) {
+    AudioServer server(kind, kRate, kChannels, 1);
+    if (!server.Ready()) {
+        std::fprintf(stderr, "no sound server\n%s", server.Log().c_str());
+        return false;
+    }
+    pad.TakeRumbles();
+    ButtonDialog dialog;
+    ToggleRun(&dialog);
+    constexpr size_t kJumpFrame = kRate / 100;
+    const std::vector<float> sound =
+        Then(Then(Level(kJumpFrame, kChannels), OneJump(kChannels)), Level(kRate / 2, kChannels));
+    std::vector<double> latencies;
+    int missed = 0, stayedAwake = 0;
+    for (int resume = 0; resume < options.resumes; ++resume) {
+        if (!server.WaitForSinkSuspended(AudioServer::kSinkName, true)) {
+            ++stayedAwake;
+            continue;
+        }
+        AudioPlayer player(kRate, kChannels, {},
+                           std::chrono::milliseconds(options.playerLatencyMs));
+        if (!player.Ready())
+            break;
+        player.Play(sound);
+        player.WaitUntilPlayed(10s);
+        const auto written = WrittenAt(player.Blocks(), kJumpFrame);
+        const auto on = written ? FirstOn(pad.TakeRumbles(), *written) : std::nullopt;
+        if (on)
+            latencies.push_back(Millis(*on - *written).count());
+        else
+            ++missed;
+    }
+    ToggleRun(&dialog);
+    const Spread spread = SpreadOf(latencies);
+    std::printf("%s: first jump after the sink woke, %zu of %d resumes, in ms: p50 %.2f, max "
+                "%.2f (missed %d, sink not suspended %d)\n",
+                KindName(kind), latencies.size(), options.resumes, spread.p50, spread.max, missed,
+                stayedAwake);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const Options options = ParseOptions(argc, argv);
+    VirtualPad pad;
+    if (!pad.Attached()) {
+        std::fprintf(stderr, "no virtual pad\n");
+        return 1;
+    }
+    int status = 0;
+    for (AudioServer::Kind kind : {AudioServer::Kind::PulseAudio, AudioServer::Kind::PipeWire}) {
+        if (!MeasureLatency(kind, options, pad) || !MeasureFirstJumpAfterWaking(kind, options, pad))
+            status = 1;
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    return status;
 }

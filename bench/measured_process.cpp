@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -136,6 +137,21 @@ double MeasuredProcess::CpuSecondsSoFar() const {
             systemTicks = std::stoull(field);
     }
     return static_cast<double>(userTicks + systemTicks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double MeasuredProcess::LiveThreadCpuSeconds() const {
+    if (pid_ <= 0)
+        return 0;
+    std::error_code ignored;
+    unsigned long long nanoseconds = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+    for (const auto &task : std::filesystem::directory_iterator(tasks, ignored)) {
+        // The first field is the time the thread has run, in nanoseconds.
+        unsigned long long ran = 0;
+        std::ifstream(task.path() / "schedstat") >> ran;
+        nanoseconds += ran;
+    }
+    return static_cast<double>(nanoseconds) / 1e9;
 }
 
 std::optional<MeasuredProcess::Ending>

@@ -39,6 +39,10 @@ public:
     // The CPU time (user and system, all its threads) it has used so far, in seconds, to the
     // kernel's clock tick; 0 once it has ended or when unknown.
     double CpuSecondsSoFar() const;
+    // The CPU time its threads alive now have used so far, in seconds, to the nanosecond (the
+    // scheduler's own count): precise enough for processes that use a fraction of a percent of
+    // a core, but blind to threads that have ended. 0 once it has ended or when unknown.
+    double LiveThreadCpuSeconds() const;
     // Waits for it to end and reaps it; nothing when it still ran when the time was up.
     std::optional<Ending> WaitForEnd(std::chrono::milliseconds within);
 

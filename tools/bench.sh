@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release preset and runs every benchmark, printing their figures. The end-to-end
 # benchmarks start a private sound server and virtual gamepads of their own.
-#   tools/bench.sh            full runs (about 16 minutes: the memory run alone takes 10)
-#   tools/bench.sh --quick    shorter cost and memory runs (about 3 minutes)
+#   tools/bench.sh            full runs (about 21 minutes: the memory run alone takes 10, the cost
+#                             run's six phases of a minute each on two servers 7)
+#   tools/bench.sh --quick    shorter cost and memory runs (about 5 minutes)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -1,7 +1,6 @@
 #include "packet_scan.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "audio/transient_detector.h"
 #include "run/run_state.h"
@@ -11,30 +10,17 @@ namespace {
 constexpr int64_t kPacketsPerSecond = 200; // the capture's 5 ms packets
 constexpr int64_t kPulsesPerSecond = 10;   // the pulse worker's 100 ms pulses
 
-bool IsDigitalSilence(const std::vector<float> &samples) {
-    // Bit patterns, not values: -0.0 is not silence to the sound server's check.
-    return std::all_of(samples.begin(), samples.end(), [](float sample) {
-        uint32_t pattern;
-        static_assert(sizeof pattern == sizeof sample);
-        std::memcpy(&pattern, &sample, sizeof pattern);
-        return pattern == 0;
-    });
-}
-
-// A silent packet goes to the motors, never to the detector, as in the capture worker.
+// Every packet goes to the detector, digital silence included: the sound server never flags a
+// loopback packet silent, so the capture worker scans zeros as it scans any other data.
 void ScanPacket(PacketScan &scan) {
     ++scan.packets;
     const int64_t at = scan.packets * scan.packetFrames;
-    if (IsDigitalSilence(scan.packet)) {
-        ScheduleAfterPacket(scan.schedule, at, false, true);
-        return;
-    }
     DetectTransient(reinterpret_cast<const BYTE *>(scan.packet.data()),
                     static_cast<int32_t>(scan.packet.size() * sizeof(float)));
     const bool fired = WaitForSingleObject(scan.event, 0) == WAIT_OBJECT_0;
     if (fired)
         ++scan.firedPackets;
-    ScheduleAfterPacket(scan.schedule, at, fired, false);
+    ScheduleAfterPacket(scan.schedule, at, fired);
 }
 
 } // namespace

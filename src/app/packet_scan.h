@@ -19,7 +19,7 @@ struct PacketScan {
     int64_t packetFrames = 0;
     std::vector<float> packet; // the packet being filled, interleaved
     int64_t frames = 0;        // frames taken so far
-    int64_t packets = 0;       // packets handed to the detector or found silent
+    int64_t packets = 0;       // packets handed to the detector
     int64_t firedPackets = 0;
     HANDLE event = nullptr;
     PulseSchedule schedule;

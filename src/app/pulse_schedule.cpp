@@ -1,11 +1,9 @@
 #include "pulse_schedule.h"
 
-#include <algorithm>
-
 namespace {
 
 void StartPulse(PulseSchedule &schedule, int64_t at) {
-    schedule.pulses.push_back({at, at + schedule.pulseFrames, at + schedule.pulseFrames});
+    schedule.pulses.push_back({at, at + schedule.pulseFrames});
 }
 
 // The pending set is served as soon as the pulse before it has ended.
@@ -24,14 +22,11 @@ PulseSchedule MakePulseSchedule(int64_t pulseFrames) {
     return schedule;
 }
 
-void ScheduleAfterPacket(PulseSchedule &schedule, int64_t at, bool fired, bool silent) {
+void ScheduleAfterPacket(PulseSchedule &schedule, int64_t at, bool fired) {
     ServePendingBy(schedule, at);
-    ScheduledPulse *last = schedule.pulses.empty() ? nullptr : &schedule.pulses.back();
-    const bool pulsing = last && at < last->end;
-    if (silent && pulsing && at > last->start)
-        last->motorsOff = std::min(last->motorsOff, at);
     if (!fired)
         return;
+    const bool pulsing = !schedule.pulses.empty() && at < schedule.pulses.back().end;
     if (pulsing)
         schedule.setPending = true;
     else
@@ -46,6 +41,6 @@ void FinishSchedule(PulseSchedule &schedule) {
 int64_t MotorFrames(const PulseSchedule &schedule) {
     int64_t frames = 0;
     for (const ScheduledPulse &pulse : schedule.pulses)
-        frames += pulse.motorsOff - pulse.start;
+        frames += pulse.end - pulse.start;
     return frames;
 }

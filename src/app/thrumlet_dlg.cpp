@@ -1,5 +1,6 @@
 #include "thrumlet_dlg.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QMenu>
 #include <QPainter>
@@ -11,7 +12,6 @@
 #include "dialog_units.h"
 #include "icon_placement.h"
 #include "resource.h"
-#include "resource_strings.h"
 #include "run/run_controller.h"
 
 namespace {
@@ -65,15 +65,13 @@ void CThrumletDlg::CreateFromTemplate() {
 }
 
 bool CThrumletDlg::OnInitDialog() {
+    // The window menu: the window's own Minimize and Close, then About.
     if (windowFlags() & Qt::WindowSystemMenuHint) {
         m_sysMenu = new QMenu(this);
-        m_sysMenu->addAction(QStringLiteral("Mi&nimize"))->setData(SC_MINIMIZE);
-        m_sysMenu->addAction(QStringLiteral("&Close"))->setData(SC_CLOSE);
-        const QString aboutMenu = LoadResourceString(IDS_ABOUTBOX);
-        if (!aboutMenu.isEmpty()) {
-            m_sysMenu->addSeparator();
-            m_sysMenu->addAction(aboutMenu)->setData(IDM_ABOUTBOX);
-        }
+        m_sysMenu->addAction(QStringLiteral("Mi&nimize"), this, &QWidget::showMinimized);
+        m_sysMenu->addAction(QStringLiteral("&Close"), this, &QWidget::close);
+        m_sysMenu->addSeparator();
+        m_sysMenu->addAction(QStringLiteral("&About Thrumlet..."))->setData(IDM_ABOUTBOX);
     }
 
     setWindowIcon(m_hIcon);
@@ -103,24 +101,12 @@ BOOL CThrumletDlg::SetItemText(int id, const wchar_t *text) {
     return TRUE;
 }
 
-void CThrumletDlg::ShowSystemMenu(const QPoint &globalPos) {
-    if (m_sysMenu)
-        m_sysMenu->popup(globalPos);
-}
-
-void CThrumletDlg::OnSysCommand(unsigned nID, long) {
-    switch (nID & 0xFFF0) {
-    case IDM_ABOUTBOX: {
+// Minimize and Close carry their own connections; only the commands added to the window menu
+// are handled here.
+void CThrumletDlg::OnSysCommand(QAction *command) {
+    if ((command->data().toUInt() & 0xFFF0) == IDM_ABOUTBOX) {
         CAboutDlg dlgAbout(this);
         dlgAbout.exec();
-        break;
-    }
-    case SC_MINIMIZE:
-        showMinimized();
-        break;
-    case SC_CLOSE:
-        close();
-        break;
     }
 }
 

@@ -8,12 +8,9 @@
 
 #include "platform/window.h"
 
+class QAction;
 class QMenu;
 class QPushButton;
-
-// Window-menu commands besides IDM_ABOUTBOX; the low four bits of a command are not part of it.
-inline constexpr unsigned SC_MINIMIZE = 0xF020;
-inline constexpr unsigned SC_CLOSE = 0xF060;
 
 class CThrumletDlg : public QDialog, public DialogItems {
 public:
@@ -29,21 +26,25 @@ public:
     // The icon shown for the window; drawn in the client area while minimised.
     QIcon OnQueryDragIcon() const { return m_hIcon; }
 
-    void OnSysCommand(unsigned nID, long lParam);
+    void OnSysCommand(QAction *command);
     void OnPaint(QPaintEvent *event);
     void OnBnClickedStartStop();
     void OnOK();
     void OnCancel();
     void OnClose(QCloseEvent *event);
 
+    // Escape rejects a dialog; here it is the Cancel command, which does nothing.
+    void reject() override;
+
 protected:
-    bool event(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void CreateFromTemplate();
     void ConnectMessageMap();
     bool OnInitDialog();
-    void ShowSystemMenu(const QPoint &globalPos);
 
     QIcon m_hIcon;
     QPushButton *m_startStop = nullptr;

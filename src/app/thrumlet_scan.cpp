@@ -122,11 +122,7 @@ void PrintPulses(const PacketScan &scan) {
     const uint32_t rate = scan.rate;
     int number = 0;
     for (const ScheduledPulse &pulse : scan.schedule.pulses) {
-        std::printf("pulse %d at %.3f s", ++number, Seconds(pulse.start, rate));
-        if (pulse.motorsOff < pulse.end)
-            std::printf(", cut off after %.0f ms by a silent packet",
-                        Seconds(pulse.motorsOff - pulse.start, rate) * 1000);
-        std::printf("\n");
+        std::printf("pulse %d at %.3f s\n", ++number, Seconds(pulse.start, rate));
     }
 }
 
@@ -137,7 +133,7 @@ void PrintSummary(const PacketScan &scan) {
     int64_t motorFrames = 0;
     for (const ScheduledPulse &pulse : pulses)
         if (pulse.start < scanned)
-            motorFrames += std::min(pulse.motorsOff, scanned) - pulse.start;
+            motorFrames += std::min(pulse.end, scanned) - pulse.start;
     const double seconds = Seconds(scanned, scan.rate);
     std::printf("pulses: %zu\n", pulses.size());
     std::printf("pulses per minute: %.1f\n", seconds > 0 ? pulses.size() * 60.0 / seconds : 0.0);

@@ -18,21 +18,6 @@ constexpr pa_usec_t kFragmentUsec = 5000;
 constexpr REFERENCE_TIME kUnitsPerSecond = 10'000'000; // 100-ns units
 constexpr UINT32 kMinimumBufferFragments = 2;
 
-bool IsDigitalSilence(const BYTE *data, size_t bytes) {
-    size_t at = 0;
-    for (; at + sizeof(uint64_t) <= bytes; at += sizeof(uint64_t)) {
-        uint64_t word;
-        std::memcpy(&word, data + at, sizeof word);
-        if (word != 0)
-            return false;
-    }
-    for (; at < bytes; ++at) {
-        if (data[at] != 0)
-            return false;
-    }
-    return true;
-}
-
 // What a shared-mode engine mixes in: 32-bit float at the sink's rate and channel count.
 WAVEFORMATEX *NewMixFormat(const pa_sample_spec &spec) {
     auto *format = static_cast<WAVEFORMATEX *>(CoTaskMemAlloc(sizeof(WAVEFORMATEX)));
@@ -223,13 +208,16 @@ public:
         }
         if (!packetPeeked_)
             return AUDCLNT_S_BUFFER_EMPTY;
+        // Whatever the sink played, zeros included, is ordinary data: the server never says
+        // that what it delivers is silence. Only a hole, where the server skipped part of the
+        // stream, is marked, as a break in the data that stands in zeros for what was lost.
         const BYTE *bytes = packetData_;
-        bool silent = !bytes || IsDigitalSilence(bytes, packetBytes_);
-        if (!bytes && !(bytes = HoleSilence(packetBytes_)))
+        const bool hole = !bytes;
+        if (hole && !(bytes = HoleSilence(packetBytes_)))
             return E_OUTOFMEMORY;
         *data = const_cast<BYTE *>(bytes);
         *frames = static_cast<UINT32>(packetBytes_ / frameBytes_);
-        *flags = silent ? AUDCLNT_BUFFERFLAGS_SILENT : 0;
+        *flags = hole ? AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY : 0;
         if (devicePosition)
             *devicePosition = framesHandedOut_;
         if (qpcPosition)
@@ -276,7 +264,7 @@ private:
         pa_channel_map map = sink.channelMap;
         if (spec.channels != sink.spec.channels)
             pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX);
-        stream_ = pa_stream_new(streamConnection_->context, kStreamName, &spec, &map);
+        stream_ = NewStream(spec, map);
         if (!stream_) {
             CloseStream();
             return AUDCLNT_E_UNSUPPORTED_FORMAT;
@@ -289,26 +277,78 @@ private:
         attributes.maxlength = BufferBytes(bufferDuration, spec, attributes.fragsize);
         attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<uint32_t>(-1);
         // Stays on this sink's monitor: when the sink goes, the stream fails instead of being
-        // moved silently to whatever the server picks.
+        // moved silently to whatever the server picks. Recording does not keep the sink awake:
+        // an idle sink may suspend, and its monitor then delivers nothing until sound comes.
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED |
-                                                    PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-        bool ready =
+                                                    PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                    PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
+        bool accepted =
             pa_stream_connect_record(stream_, sink.monitorSource, &attributes, flags) == 0 &&
-            AwaitPulse(streamConnection_,
-                       [this] {
-                           pa_stream_state_t state = pa_stream_get_state(stream_);
-                           return state != PA_STREAM_UNCONNECTED && state != PA_STREAM_CREATING;
-                       }) &&
-            pa_stream_get_state(stream_) == PA_STREAM_READY;
-        if (!ready) {
+            AwaitStreamAccepted(sink.monitorSource);
+        if (!accepted) {
             bool serverGone = !PulseConnectionAlive(streamConnection_);
             CloseStream();
             return serverGone ? AUDCLNT_E_SERVICE_NOT_RUNNING : AUDCLNT_E_DEVICE_INVALIDATED;
         }
-        const pa_buffer_attr *granted = pa_stream_get_buffer_attr(stream_);
-        bufferFrames_ = static_cast<UINT32>((granted ? granted->maxlength : attributes.maxlength) /
-                                            frameBytes_);
+        bufferFrames_ = static_cast<UINT32>(attributes.maxlength / frameBytes_);
+        if (const pa_buffer_attr *granted = GrantedAttributes())
+            bufferFrames_ = static_cast<UINT32>(granted->maxlength / frameBytes_);
         return S_OK;
+    }
+
+    // A record stream that leaves its sink free to suspend. The stream flag says so to a server
+    // that honours it; a server that ignores the flag and keeps the sink running for every
+    // linked stream is told through the stream's node property instead.
+    pa_stream *NewStream(const pa_sample_spec &spec, const pa_channel_map &map) {
+        pa_proplist *properties = pa_proplist_new();
+        pa_proplist_sets(properties, "node.passive", "true");
+        pa_stream *stream = pa_stream_new_with_proplist(streamConnection_->context, kStreamName,
+                                                        &spec, &map, properties);
+        pa_proplist_free(properties);
+        return stream;
+    }
+
+    // Waits until the server has taken the stream: ready, or still being set up once an answer
+    // to a later request came back. A server whose sink sleeps may hold a passive stream in
+    // set-up until the sink wakes, which can be any time later; such a stream counts as open
+    // and delivers its first packets once the sink plays again. False when the stream failed or
+    // its source is gone.
+    bool AwaitStreamAccepted(const char *monitorSource) {
+        bool sourceFound = false;
+        bool answered = false;
+        struct Query {
+            bool *found;
+            bool *answered;
+        } query{&sourceFound, &answered};
+        pa_operation *operation = pa_context_get_source_info_by_name(
+            streamConnection_->context, monitorSource,
+            [](pa_context *, const pa_source_info *info, int endOfList, void *userdata) {
+                auto *state = static_cast<Query *>(userdata);
+                if (endOfList != 0)
+                    *state->answered = true;
+                else if (info)
+                    *state->found = true;
+            },
+            &query);
+        if (!operation)
+            return false;
+        bool settled = AwaitPulse(streamConnection_, [&] {
+            pa_stream_state_t state = pa_stream_get_state(stream_);
+            return answered || (state != PA_STREAM_UNCONNECTED && state != PA_STREAM_CREATING);
+        });
+        if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+            pa_operation_cancel(operation);
+        pa_operation_unref(operation);
+        pa_stream_state_t state = pa_stream_get_state(stream_);
+        if (!settled || state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
+            return false;
+        return state == PA_STREAM_READY || sourceFound;
+    }
+
+    // What the server granted; nullptr while the stream is still being set up.
+    const pa_buffer_attr *GrantedAttributes() const {
+        return pa_stream_get_state(stream_) == PA_STREAM_READY ? pa_stream_get_buffer_attr(stream_)
+                                                               : nullptr;
     }
 
     // The requested duration, at least two fragments, in whole frames.
@@ -339,9 +379,10 @@ private:
         if (failure_ != S_OK)
             return failure_;
         PumpPulseConnection(streamConnection_);
+        pa_stream_state_t state = pa_stream_get_state(stream_);
         if (pa_context_get_state(streamConnection_->context) != PA_CONTEXT_READY)
             failure_ = AUDCLNT_E_SERVICE_NOT_RUNNING;
-        else if (pa_stream_get_state(stream_) != PA_STREAM_READY)
+        else if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
             failure_ = AUDCLNT_E_DEVICE_INVALIDATED;
         return failure_;
     }
@@ -351,7 +392,14 @@ private:
     HRESULT PeekNextPacket() {
         if (!stream_)
             return AUDCLNT_E_NOT_INITIALIZED;
+        // Asked every time, so that what the server sent goes into the library's queue, whose
+        // bound drops the oldest data after a stall, instead of waiting on the socket.
         if (StreamHealth() != S_OK)
+            return failure_;
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY)
+            return S_OK; // still being set up: nothing to hand over yet
+        // A Start or Stop that came while the server was still setting the stream up.
+        if (ApplyCork() != S_OK)
             return failure_;
         for (;;) {
             const void *data = nullptr;
@@ -378,11 +426,13 @@ private:
             failure_ = AUDCLNT_E_DEVICE_INVALIDATED;
     }
 
-    // Tells the server whether to record, unless a held packet forbids running the loop; then
-    // the releasing of the packet tells it. Needs mutex_.
+    // Tells the server whether to record, unless a held packet forbids running the loop (the
+    // releasing of the packet tells it then) or the server is still setting the stream up (the
+    // first look for a packet once it is ready tells it). Needs mutex_.
     HRESULT ApplyCork() {
         bool wantCorked = !running_;
-        if (failure_ != S_OK || corked_ == wantCorked || streamConnection_->pumpBlocked)
+        if (failure_ != S_OK || corked_ == wantCorked || streamConnection_->pumpBlocked ||
+            pa_stream_get_state(stream_) != PA_STREAM_READY)
             return failure_;
         bool succeeded = false;
         pa_operation *operation = pa_stream_cork(

@@ -1,5 +1,7 @@
 #include "platform/coreaudio_pulse_connection.h"
 
+#include "platform/coreaudio_pulse_loop.h"
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -23,8 +25,7 @@ void CloseConnection(PulseConnection *connection) {
         pa_context_disconnect(connection->context);
         pa_context_unref(connection->context);
     }
-    if (connection->loop)
-        pa_mainloop_free(connection->loop);
+    FreePulseLoop(connection->loop);
     delete connection;
 }
 
@@ -93,9 +94,9 @@ PulseConnection *OpenPulseConnection(const char *clientName) {
     auto *connection = new (std::nothrow) PulseConnection;
     if (!connection)
         return nullptr;
-    connection->loop = pa_mainloop_new();
+    connection->loop = NewPulseLoop();
     if (connection->loop)
-        connection->context = NewContext(pa_mainloop_get_api(connection->loop), clientName);
+        connection->context = NewContext(PulseLoopApi(connection->loop), clientName);
     if (!connection->context ||
         pa_context_connect(connection->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         CloseConnection(connection);
@@ -125,7 +126,9 @@ void PumpPulseConnection(PulseConnection *connection) {
     if (connection->pumpBlocked)
         return;
     for (int round = 0; round < kMaxPumpRounds; ++round) {
-        if (pa_mainloop_iterate(connection->loop, 0, nullptr) <= 0)
+        // Done once nothing was ready and nothing waits: one poll of the socket when idle.
+        const int dispatched = TurnPulseLoop(connection->loop, 0);
+        if (dispatched < 0 || (dispatched == 0 && !PulseLoopHasDeferred(connection->loop)))
             break;
     }
 }
@@ -146,9 +149,9 @@ bool AwaitPulseDeadline(PulseConnection *connection, bool (*done)(void *), void 
             std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
         if (remaining <= 0)
             return false;
-        if (pa_mainloop_prepare(connection->loop,
-                                static_cast<int>(std::min<long long>(remaining, INT_MAX))) < 0 ||
-            pa_mainloop_poll(connection->loop) < 0 || pa_mainloop_dispatch(connection->loop) < 0)
+        const long long remainingMs = (remaining + 999) / 1000;
+        if (TurnPulseLoop(connection->loop,
+                          static_cast<int>(std::min<long long>(remainingMs, INT_MAX))) < 0)
             return false;
     }
     return true;

@@ -1,7 +1,7 @@
 #pragma once
 // One connection to the sound server, driven on the calling thread: the backend owns no thread.
-// A plain (non-threaded) main loop is iterated only inside the backend's own calls, under the
-// lock that guards the connection, and never while a record packet is held in place (see
+// A main loop of its own (see PulseLoop) is turned only inside the backend's own calls, under
+// the lock that guards the connection, and never while a record packet is held in place (see
 // pumpBlocked).
 //
 // Why no threaded main loop: a packet handed out in place stays locked in the library until it
@@ -16,13 +16,14 @@
 
 #include <pulse/pulseaudio.h>
 
+#include "platform/coreaudio_pulse_loop.h"
 #include "platform/kernel.h"
 
 struct PulseConnection {
     // Serialises all use of a connection that several objects share; a connection with one
     // owner may be guarded by that owner's lock instead.
     std::mutex mutex;
-    pa_mainloop *loop = nullptr;
+    PulseLoop *loop = nullptr;
     pa_context *context = nullptr;
     // Set while a peeked record packet of this connection is held: the loop must not run.
     bool pumpBlocked = false;

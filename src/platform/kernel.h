@@ -94,4 +94,7 @@ void Sleep(DWORD milliseconds);
 // The calling thread's last error code, set by the functions above when they fail (and by
 // CreateEventW when it opened an existing event).
 DWORD GetLastError();
+
+// Sets the calling thread's last error code; the other platform services report through it too.
+void SetLastError(DWORD error);
 #endif

@@ -221,3 +221,7 @@ void Sleep(DWORD milliseconds) {
 DWORD GetLastError() {
     return lastError;
 }
+
+void SetLastError(DWORD error) {
+    lastError = error;
+}

@@ -1,6 +1,8 @@
 // The multimedia scheduler on POSIX: a registration moves the calling thread to real-time
 // scheduling where the process may do so, and remembers what the thread had so that reverting
-// restores it exactly.
+// restores it exactly. Registration handles are keys into a process-wide table, as kernel handles
+// are, so that an unknown or already reverted handle fails cleanly instead of touching freed
+// memory.
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -8,7 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <new>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
 
 #include "platform/backends.h"
 
@@ -23,6 +28,40 @@ struct Registration {
     int previousPolicy;
     sched_param previousParameters;
 };
+
+struct RegistrationTable {
+    std::mutex mutex;
+    // Two more than a multiple of four: never a kernel handle's value, nor null or -1.
+    uintptr_t next = 2;
+    std::map<uintptr_t, Registration> registrations;
+};
+
+RegistrationTable &Table() {
+    // Never destroyed: a capture worker may revert its registration after main has returned.
+    static RegistrationTable *table = new RegistrationTable;
+    return *table;
+}
+
+HANDLE Insert(const Registration &registration) {
+    RegistrationTable &table = Table();
+    std::lock_guard lock(table.mutex);
+    uintptr_t value = table.next;
+    table.next += 4;
+    table.registrations.emplace(value, registration);
+    return reinterpret_cast<HANDLE>(value);
+}
+
+// Takes the registration out of the table, so that each one is reverted at most once.
+std::optional<Registration> Remove(HANDLE handle) {
+    RegistrationTable &table = Table();
+    std::lock_guard lock(table.mutex);
+    auto found = table.registrations.find(reinterpret_cast<uintptr_t>(handle));
+    if (found == table.registrations.end())
+        return std::nullopt;
+    Registration registration = found->second;
+    table.registrations.erase(found);
+    return registration;
+}
 
 pid_t CallingThread() {
     return static_cast<pid_t>(syscall(SYS_gettid));
@@ -47,29 +86,26 @@ void TryRealTime(pid_t thread) {
 HANDLE SetThreadCharacteristics(const wchar_t *taskName, DWORD *taskIndex) {
     if (!taskName || !taskIndex)
         return nullptr;
-    auto *registration = new (std::nothrow) Registration;
-    if (!registration)
+    Registration registration{};
+    registration.thread = CallingThread();
+    registration.previousPolicy = sched_getscheduler(registration.thread);
+    if (registration.previousPolicy < 0 ||
+        sched_getparam(registration.thread, &registration.previousParameters) != 0)
         return nullptr;
-    registration->thread = CallingThread();
-    registration->previousPolicy = sched_getscheduler(registration->thread);
-    if (registration->previousPolicy < 0 ||
-        sched_getparam(registration->thread, &registration->previousParameters) != 0) {
-        delete registration;
-        return nullptr;
-    }
-    TryRealTime(registration->thread);
+    TryRealTime(registration.thread);
     if (*taskIndex == 0)
         *taskIndex = 1; // the one task this scheduler knows
-    return registration;
+    return Insert(registration);
 }
 
 BOOL RevertThreadCharacteristics(HANDLE handle) {
-    auto *registration = static_cast<Registration *>(handle);
-    if (!registration)
+    const std::optional<Registration> registration = Remove(handle);
+    if (!registration) {
+        SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
+    }
     bool restored = sched_setscheduler(registration->thread, registration->previousPolicy,
                                        &registration->previousParameters) == 0;
-    delete registration;
     return restored ? TRUE : FALSE;
 }
 

@@ -1,6 +1,5 @@
 #include "run/run_controller.h"
 
-#include "app/resource.h"
 #include "audio/loopback_capture.h"
 #include "pad/vibration_worker.h"
 #include "run/run_state.h"

@@ -3,6 +3,7 @@
 // created when a run starts and stopped, joined and closed, in a fixed order, when it ends.
 
 #include "platform/window.h"
+#include "run/start_stop_control.h"
 
 // The Start/Stop button's action: starts a run when idle, stops the active one otherwise, and
 // relabels the button (control IDC_START_STOP) first.

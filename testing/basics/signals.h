@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-// frames of one constant, non-zero level: sound that never fires and is never flagged silent.
+// frames of one constant, non-zero level: sound that never fires.
 std::vector<float> Level(size_t frames, unsigned channels, float value = 0.25f);
 // One sharp jump: +1, -1, -1, +1, -1, -1, +1. It fires whichever frame a detector step starts
 // on, and only once, as long as the packet holds it whole.

@@ -156,6 +156,19 @@ public:
         return Await(pa_context_unload_module(context_, index, OnSuccess, &succeeded)) && succeeded;
     }
 
+    // nullopt when the server does not answer or has no such sink.
+    std::optional<bool> SinkSuspended(const std::string &name) {
+        std::optional<bool> suspended;
+        Await(pa_context_get_sink_info_by_name(
+            context_, name.c_str(),
+            [](pa_context *, const pa_sink_info *info, int endOfList, void *result) {
+                if (endOfList == 0 && info)
+                    *static_cast<std::optional<bool> *>(result) = info->state == PA_SINK_SUSPENDED;
+            },
+            &suspended));
+        return suspended;
+    }
+
     bool SetDefaultSink(const std::string &name) {
         bool succeeded = false;
         return Await(pa_context_set_default_sink(context_, name.c_str(), OnSuccess, &succeeded)) &&
@@ -248,8 +261,8 @@ void RemoveOrphanedDirectories() {
 
 } // namespace
 
-AudioServer::AudioServer(Kind kind, unsigned rate, unsigned channels)
-    : kind_(kind), rate_(rate), channels_(channels) {
+AudioServer::AudioServer(Kind kind, unsigned rate, unsigned channels, unsigned suspendAfterSeconds)
+    : kind_(kind), rate_(rate), channels_(channels), suspendAfterSeconds_(suspendAfterSeconds) {
     RemoveOrphanedDirectories();
     std::string pattern = std::string("/tmp/") + kDirectoryPrefix + "XXXXXX";
     if (!mkdtemp(pattern.data()))
@@ -332,13 +345,25 @@ bool AudioServer::StartPulseAudio() {
         "PULSE_RUNTIME_PATH=" + directory_ + "/pulse",
         "PULSE_STATE_PATH=" + directory_ + "/state",
     });
-    // No default script (-n): only the protocol module, and the sinks the tests add.
-    pid_t pid = Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                       "--use-pid-file=no", "--disallow-exit=yes", "--realtime=no",
-                       "--high-priority=no", "--log-target=stderr", "--log-level=error",
-                       "--load=module-native-protocol-unix auth-anonymous=1 socket=" + directory_ +
-                           "/pulse/native"},
-                      environment, directory_ + "/pulseaudio.log");
+    // No default script (-n): only the protocol module, the sinks the tests add and, when
+    // asked for, the module that suspends idle sinks.
+    std::vector<std::string> arguments = {
+        "pulseaudio",
+        "-n",
+        "--daemonize=no",
+        "--exit-idle-time=-1",
+        "--use-pid-file=no",
+        "--disallow-exit=yes",
+        "--realtime=no",
+        "--high-priority=no",
+        "--log-target=stderr",
+        "--log-level=error",
+        "--load=module-native-protocol-unix auth-anonymous=1 socket=" + directory_ +
+            "/pulse/native"};
+    if (suspendAfterSeconds_ != 0)
+        arguments.push_back("--load=module-suspend-on-idle timeout=" +
+                            std::to_string(suspendAfterSeconds_));
+    pid_t pid = Spawn(arguments, environment, directory_ + "/pulseaudio.log");
     if (pid < 0)
         return false;
     processes_.push_back({pid, "pulseaudio"});
@@ -414,9 +439,13 @@ bool AudioServer::AddSink(const std::string &name, unsigned rate, unsigned chann
     ControlClient control(ServerAddress());
     if (!control.Connected())
         return false;
-    uint32_t module = control.LoadModule(
-        "module-null-sink", "sink_name=" + name + " format=float32le rate=" + std::to_string(rate) +
-                                " channels=" + std::to_string(channels));
+    std::string arguments = "sink_name=" + name + " format=float32le rate=" + std::to_string(rate) +
+                            " channels=" + std::to_string(channels);
+    // PipeWire's session manager suspends a sink idle for this long (0: never).
+    if (kind_ == Kind::PipeWire)
+        arguments += " sink_properties=session.suspend-timeout-seconds=" +
+                     std::to_string(suspendAfterSeconds_);
+    uint32_t module = control.LoadModule("module-null-sink", arguments);
     if (module == PA_INVALID_INDEX)
         return false;
     sinks_.push_back({name, module});
@@ -456,4 +485,13 @@ std::string AudioServer::DefaultSink() const {
 
 bool AudioServer::WaitForDefaultSink(const std::string &name) const {
     return WaitFor([&] { return DefaultSink() == name; }, kStartTimeout);
+}
+
+bool AudioServer::WaitForSinkSuspended(const std::string &name, bool suspended) const {
+    return WaitFor(
+        [&] {
+            ControlClient control(ServerAddress());
+            return control.Connected() && control.SinkSuspended(name) == suspended;
+        },
+        kStartTimeout);
 }

@@ -27,8 +27,11 @@ public:
 
     static constexpr const char *kSinkName = "thrumlet_null";
 
-    explicit AudioServer(Kind kind = Kind::PulseAudio, unsigned rate = 48000,
-                         unsigned channels = 2);
+    // With suspendAfterSeconds 0 the sinks never suspend; otherwise a sink that nothing keeps
+    // busy suspends after that many seconds of idling (PulseAudio's module-suspend-on-idle,
+    // PipeWire's session manager), as on a desktop.
+    explicit AudioServer(Kind kind = Kind::PulseAudio, unsigned rate = 48000, unsigned channels = 2,
+                         unsigned suspendAfterSeconds = 0);
     ~AudioServer();
     AudioServer(const AudioServer &) = delete;
     AudioServer &operator=(const AudioServer &) = delete;
@@ -49,6 +52,8 @@ public:
     std::string DefaultSink() const;
     // Waits (bounded) until the default sink is name ("" for none).
     bool WaitForDefaultSink(const std::string &name) const;
+    // Waits (bounded) until the sink name is suspended, or is not.
+    bool WaitForSinkSuspended(const std::string &name, bool suspended) const;
 
     // Kills every process of the server at once (SIGKILL), as a crash would.
     void Kill();
@@ -76,6 +81,7 @@ private:
     Kind kind_;
     unsigned rate_;
     unsigned channels_;
+    unsigned suspendAfterSeconds_;
     std::string directory_;
     std::vector<Process> processes_;
     std::vector<Sink> sinks_;

@@ -16,8 +16,9 @@ constexpr pa_usec_t kBufferUsec = 100000;
 
 } // namespace
 
-MonitorRecorder::MonitorRecorder(unsigned rate, unsigned channels, OnPacket onPacket)
-    : rate_(rate), channels_(channels), onPacket_(std::move(onPacket)) {
+MonitorRecorder::MonitorRecorder(unsigned rate, unsigned channels, std::string source,
+                                 OnPacket onPacket)
+    : rate_(rate), channels_(channels), source_(std::move(source)), onPacket_(std::move(onPacket)) {
     thread_ = std::thread(&MonitorRecorder::Run, this);
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return state_ != State::Connecting; });
@@ -71,7 +72,7 @@ bool MonitorRecorder::Connect() {
     attributes.maxlength = static_cast<uint32_t>(pa_usec_to_bytes(kBufferUsec, &spec));
     attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<uint32_t>(-1);
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    return pa_stream_connect_record(client_.stream, "@DEFAULT_MONITOR@", &attributes, flags) == 0 &&
+    return pa_stream_connect_record(client_.stream, source_.c_str(), &attributes, flags) == 0 &&
            WaitUntilStreamReady(client_, deadline, stopping_);
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// A bare recording of the default sink's monitor through the sound server's client library, with
+// A bare recording of a sink's monitor through the sound server's client library, with
 // the same buffering the application's loopback stream asks for (5 ms fragments, a 100 ms
 // buffer), on a thread of its own that sleeps in the library's loop until data comes and is
 // scheduled like the capture worker. It is the
@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "real_parts/pulse_client.h"
@@ -25,7 +26,8 @@ public:
     using OnPacket = std::function<void(const float *samples, size_t frames,
                                         std::chrono::steady_clock::time_point arrived)>;
 
-    MonitorRecorder(unsigned rate, unsigned channels, OnPacket onPacket);
+    // source names the monitor outright: not every server knows the default monitor's alias.
+    MonitorRecorder(unsigned rate, unsigned channels, std::string source, OnPacket onPacket);
     ~MonitorRecorder();
     MonitorRecorder(const MonitorRecorder &) = delete;
     MonitorRecorder &operator=(const MonitorRecorder &) = delete;
@@ -42,6 +44,7 @@ private:
 
     const unsigned rate_;
     const unsigned channels_;
+    const std::string source_;
     const OnPacket onPacket_;
     PulseClient client_; // the recorder's thread only
     std::atomic<bool> stopping_{false};

@@ -100,7 +100,7 @@ TEST_F(CaptureAgainstServer, RequestedStopEndsWithOneAndTheMotorsOff) {
     EXPECT_EQ(g_runState.sampleRate.load(), 48000u);
     EXPECT_EQ(g_runState.bitsPerSample.load(), 32);
     ASSERT_TRUE(JumpsAreDetected());
-    player.Play(Level(48000, 2)); // sound, so that no silent packet stops the motors first
+    player.Play(Level(48000, 2)); // sound that never fires while the motors run
     MotorsOn();
 
     EXPECT_EQ(StopAndJoin(), 1u);

@@ -333,39 +333,82 @@ TEST_P(PulseCoreAudioCapture, LoopbackDeliversThePlayedSamplesInOrder) {
         ASSERT_LE(packet.samples.size() / 2, 480u);
 }
 
+TEST_P(PulseCoreAudioCapture, ZerosAreOrdinaryDataAndOnlyAHoleIsMarked) {
+    AudioServer server(GetParam());
+    ASSERT_SERVER_READY(server);
+    Loopback loopback;
+    ASSERT_TRUE(OpenLoopback(loopback));
+    AudioPlayer player(48000, 2, {}, AudioPlayer::kWholeSignalAhead);
+    ASSERT_TRUE(player.Ready());
+
+    // Exact zeros an application plays, a tone, and exact zeros again.
+    const std::vector<float> tone = Sine(9600, 2, 48000, 440, 0.5f);
+    player.Play(Padded(tone));
+    std::vector<Packet> packets;
+    ASSERT_TRUE(CaptureUntil(loopback.capture.get(), loopback.format, packets,
+                             [](const std::vector<Packet> &got) {
+                                 return !got.empty() && got.back().digitalZeros &&
+                                        std::any_of(got.begin(), got.end(),
+                                                    [](const Packet &packet) {
+                                                        return !packet.digitalZeros;
+                                                    });
+                             }))
+        << server.Log();
+    size_t zeros = 0;
+    for (const Packet &packet : packets) {
+        EXPECT_EQ(packet.flags & AUDCLNT_BUFFERFLAGS_SILENT, 0u);
+        // A hole comes as zeros marked as a break; nothing else is marked.
+        if (packet.flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY)
+            EXPECT_TRUE(packet.digitalZeros);
+        else
+            EXPECT_EQ(packet.flags, 0u);
+        zeros += packet.digitalZeros && packet.flags == 0;
+    }
+    EXPECT_GT(zeros, 0u);
+}
+
+// The stream opens and starts while its sink sleeps, leaves the sink asleep, delivers what is
+// played once the sink wakes, and lets it sleep again when the sound ends.
+TEST_P(PulseCoreAudioCapture, TheSinkSleepsWhileNothingPlaysAndTheStreamFollowsItsWaking) {
+    AudioServer server(GetParam(), 48000, 2, 1);
+    ASSERT_SERVER_READY(server);
+    ASSERT_TRUE(server.WaitForSinkSuspended(AudioServer::kSinkName, true)) << server.Log();
+    Loopback loopback;
+    ASSERT_TRUE(OpenLoopback(loopback));
+    UINT32 frames = 1;
+    EXPECT_EQ(loopback.capture->GetNextPacketSize(&frames), S_OK);
+    EXPECT_EQ(frames, 0u);
+
+    for (size_t first : {size_t{1}, size_t{100000}}) {
+        SCOPED_TRACE(first);
+        {
+            AudioPlayer player(48000, 2, {}, AudioPlayer::kWholeSignalAhead);
+            ASSERT_TRUE(player.Ready());
+            const std::vector<float> ramp = Ramp(4800, 2, first);
+            player.Play(Padded(ramp));
+            std::vector<Packet> packets;
+            ASSERT_TRUE(CaptureUntil(
+                loopback.capture.get(), loopback.format, packets,
+                [&](const std::vector<Packet> &got) { return NewestHolds(got, ramp.back()); }))
+                << server.Log();
+            EXPECT_TRUE(FollowsInOrder(SoundOf(Samples(packets), ramp), ramp));
+            ASSERT_TRUE(player.WaitUntilPlayed(kDeliveryTimeout));
+        }
+        // The player is gone; the started stream alone does not keep the sink awake.
+        ASSERT_TRUE(server.WaitForSinkSuspended(AudioServer::kSinkName, true)) << server.Log();
+        std::vector<Packet> rest;
+        ASSERT_TRUE(CaptureUntil(loopback.capture.get(), loopback.format, rest,
+                                 [](const std::vector<Packet> &) { return true; }));
+    }
+    EXPECT_EQ(loopback.client->Stop(), S_OK);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, PulseCoreAudioCapture,
                          ::testing::Values(AudioServer::Kind::PulseAudio,
                                            AudioServer::Kind::PipeWire),
                          [](const ::testing::TestParamInfo<AudioServer::Kind> &info) {
                              return KindName(info.param);
                          });
-
-TEST(PulseCoreAudio, OnlyPacketsOfDigitalZerosAreFlaggedSilent) {
-    AudioServer server;
-    ASSERT_SERVER_READY(server);
-    Loopback loopback;
-    ASSERT_TRUE(OpenLoopback(loopback));
-    AudioPlayer player;
-    ASSERT_TRUE(player.Ready());
-
-    const std::vector<float> tone = Sine(9600, 2, 48000, 440, 0.5f);
-    player.Play(Padded(tone));
-    std::vector<Packet> packets;
-    ASSERT_TRUE(CaptureUntil(
-        loopback.capture.get(), loopback.format, packets, [](const std::vector<Packet> &got) {
-            // Sound, then silence again.
-            return !got.empty() && got.back().digitalZeros &&
-                   std::any_of(got.begin(), got.end(),
-                               [](const Packet &packet) { return !packet.digitalZeros; });
-        }));
-    size_t silent = 0;
-    for (const Packet &packet : packets) {
-        EXPECT_EQ((packet.flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0, packet.digitalZeros);
-        silent += packet.digitalZeros;
-    }
-    EXPECT_GT(silent, 0u);
-    EXPECT_LT(silent, packets.size());
-}
 
 TEST(PulseCoreAudio, HeldPacketStaysValidUntilReleasedEvenWhenTheServerDies) {
     AudioServer server;
@@ -391,7 +434,7 @@ TEST(PulseCoreAudio, HeldPacketStaysValidUntilReleasedEvenWhenTheServerDies) {
             continue;
         }
         ASSERT_EQ(capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr), S_OK);
-        if (!(flags & AUDCLNT_BUFFERFLAGS_SILENT))
+        if (!AllZeroBytes(data, size_t{frames} * loopback.format.nBlockAlign))
             break;
         ASSERT_EQ(capture->ReleaseBuffer(frames), S_OK);
     }

@@ -6,14 +6,19 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <latch>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/kernel.h"
 #include "platform/mmcss.h"
 
 namespace {
@@ -136,6 +141,85 @@ TEST(PosixMmcss, MissingTaskNameOrIndexIsRefused) {
     EXPECT_EQ(AvSetMmThreadCharacteristicsW(L"Pro Audio", nullptr), nullptr);
     EXPECT_EQ(AvRevertMmThreadCharacteristics(nullptr), FALSE);
     EXPECT_EQ(CallingThreadScheduling(), (Scheduling{SCHED_OTHER, 0}));
+}
+
+// Whatever is handed over that is not a live registration is refused with ERROR_INVALID_HANDLE,
+// and the calling thread keeps the scheduling it has now.
+TEST(PosixMmcss, RevertRefusesWhatIsNotALiveRegistration) {
+    OnOwnThread([] {
+        DWORD taskIndex = 0;
+        HANDLE reverted = AvSetMmThreadCharacteristicsW(L"Pro Audio", &taskIndex);
+        ASSERT_NE(reverted, nullptr);
+        ASSERT_EQ(AvRevertMmThreadCharacteristics(reverted), TRUE);
+        HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        ASSERT_NE(event, nullptr);
+        int onTheStack[8] = {};
+        struct Case {
+            const char *name;
+            HANDLE handle;
+        };
+        for (const Case &wrong : {Case{"null", nullptr}, Case{"invalid", INVALID_HANDLE_VALUE},
+                                  Case{"already reverted", reverted}, Case{"a kernel event", event},
+                                  Case{"an address on the stack", onTheStack},
+                                  Case{"made up", reinterpret_cast<HANDLE>(0x1236)}}) {
+            SCOPED_TRACE(wrong.name);
+            ASSERT_TRUE(SetCallingThreadScheduling({SCHED_BATCH, 0}));
+            SetLastError(ERROR_SUCCESS);
+            EXPECT_EQ(AvRevertMmThreadCharacteristics(wrong.handle), FALSE);
+            EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+            EXPECT_EQ(CallingThreadScheduling(), (Scheduling{SCHED_BATCH, 0}));
+        }
+        CloseHandle(event);
+    });
+}
+
+// Threads that register at the same time get handles of their own; when several threads then
+// revert the same registrations at once, each registration is reverted exactly once.
+TEST(PosixMmcss, EachRegistrationIsRevertedOnceWhicheverThreadsTry) {
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 25;
+    std::vector<HANDLE> handles(kThreads * kPerThread);
+    std::latch registered(kThreads);
+    std::latch reverted(1);
+    std::vector<std::thread> registering;
+    for (int t = 0; t < kThreads; ++t)
+        registering.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                DWORD taskIndex = 0;
+                handles[t * kPerThread + i] =
+                    AvSetMmThreadCharacteristicsW(L"Pro Audio", &taskIndex);
+            }
+            registered.count_down();
+            reverted.wait(); // a registration restores its own thread, which must still be there
+        });
+    registered.wait();
+    const std::set<HANDLE> distinct(handles.begin(), handles.end());
+    EXPECT_EQ(distinct.size(), handles.size());
+    EXPECT_EQ(distinct.count(nullptr), 0u);
+
+    std::vector<std::atomic<int>> reverts(handles.size());
+    std::atomic<int> wrongErrors{0};
+    std::latch go(kThreads);
+    std::vector<std::thread> reverting;
+    for (int t = 0; t < kThreads; ++t)
+        reverting.emplace_back([&] {
+            go.arrive_and_wait();
+            for (size_t i = 0; i < handles.size(); ++i) {
+                if (AvRevertMmThreadCharacteristics(handles[i]))
+                    ++reverts[i];
+                else if (GetLastError() != ERROR_INVALID_HANDLE)
+                    ++wrongErrors;
+            }
+        });
+    for (std::thread &thread : reverting)
+        thread.join();
+    reverted.count_down();
+    for (std::thread &thread : registering)
+        thread.join();
+
+    for (size_t i = 0; i < reverts.size(); ++i)
+        EXPECT_EQ(reverts[i].load(), 1) << "registration " << i;
+    EXPECT_EQ(wrongErrors.load(), 0);
 }
 
 } // namespace

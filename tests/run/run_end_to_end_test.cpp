@@ -43,8 +43,9 @@ constexpr int kRealToggles = 200;
 
 class RunEndToEndTest : public ::testing::Test {
 protected:
-    explicit RunEndToEndTest(AudioServer::Kind kind = AudioServer::Kind::PulseAudio)
-        : server(kind) {}
+    explicit RunEndToEndTest(AudioServer::Kind kind = AudioServer::Kind::PulseAudio,
+                             unsigned suspendAfterSeconds = 0)
+        : server(kind, kRate, kChannels, suspendAfterSeconds) {}
 
     void SetUp() override {
         ResetRunState();
@@ -57,13 +58,16 @@ protected:
         ResetRunState();
     }
 
-    // Plays one jump inside steady sound until it starts a pulse; nullopt if it never does.
-    // A packet that splits the jump hides it from the detector, and a stream that has only just
-    // started may not deliver yet: a missed jump is played again, a few times at most.
-    std::optional<VirtualPad::Rumble> PlayJumpUntilPulse(AudioPlayer &player) {
+    // Plays one jump after steady sound, followed by 300 ms of steady sound or of exact zeros,
+    // until it starts a pulse; nullopt if it never does. A packet that splits the jump hides it
+    // from the detector, and a stream that has only just started may not deliver yet: a missed
+    // jump is played again, a few times at most.
+    std::optional<VirtualPad::Rumble> PlayJumpUntilPulse(AudioPlayer &player,
+                                                         bool zerosAfter = false) {
         const unsigned channels = player.Channels();
         const std::vector<float> sound =
-            Then(Then(Level(4800, channels), OneJump(channels)), Level(14400, channels));
+            Then(Then(Level(4800, channels), OneJump(channels)),
+                 zerosAfter ? Silence(14400, channels) : Level(14400, channels));
         for (int attempt = 0; attempt < 5; ++attempt) {
             const size_t before = pad.Rumbles().size();
             auto pulsed = [&](const Rumbles &got) {
@@ -91,28 +95,63 @@ protected:
     RunEndToEnd() : RunEndToEndTest(GetParam()) {}
 };
 
-TEST_P(RunEndToEnd, AJumpInThePlayedSoundGivesOnePulse) {
-    // No silence may come into the sound while the pulse runs: it would cut the pulse short.
+// Whatever follows the jump, steady sound or exact zeros, the pulse runs its course: its own
+// "off" after 100 ms ends it.
+TEST_P(RunEndToEnd, AJumpInThePlayedSoundGivesOneWholePulse) {
     AudioPlayer player(kRate, kChannels, {}, AudioPlayer::kWholeSignalAhead);
     ASSERT_TRUE(player.Ready());
     player.Play(Level(4800, kChannels)); // the sink plays before the run begins
     ToggleRun(nullptr);
 
-    const std::optional<VirtualPad::Rumble> on = PlayJumpUntilPulse(player);
-    ASSERT_TRUE(on) << "the jump gave no pulse\n" << server.Log();
-    // Steady sound is never flagged silent, so the pulse runs its course: its own "off" after
-    // 100 ms ends it.
-    ASSERT_TRUE(pad.WaitUntil([](const Rumbles &got) { return IsOff(got.back()); }));
-    const Rumbles rumbles = pad.Rumbles();
-    EXPECT_EQ(CountOn(rumbles), 1u);
-    EXPECT_EQ(PulseOverlap(rumbles), "");
-    EXPECT_EQ(rumbles.back().sender, on->sender);
-    EXPECT_GE(rumbles.back().at - on->at, 100ms);
+    for (bool zerosAfter : {false, true}) {
+        SCOPED_TRACE(zerosAfter ? "zeros after the jump" : "steady sound after the jump");
+        const size_t before = pad.Rumbles().size();
+        const std::optional<VirtualPad::Rumble> on = PlayJumpUntilPulse(player, zerosAfter);
+        ASSERT_TRUE(on) << "the jump gave no pulse\n" << server.Log();
+        ASSERT_TRUE(pad.WaitUntil([](const Rumbles &got) { return IsOff(got.back()); }));
+        const Rumbles rumbles = pad.Rumbles();
+        EXPECT_EQ(CountOn(Rumbles(rumbles.begin() + before, rumbles.end())), 1u);
+        EXPECT_EQ(rumbles.back().sender, on->sender);
+        EXPECT_GE(rumbles.back().at - on->at, 100ms);
+    }
 
     StopWithin([] { ToggleRun(nullptr); }, kStopBound);
     EXPECT_TRUE(RunIsIdle());
-    EXPECT_EQ(CountOn(pad.Rumbles()), 1u);
+    EXPECT_EQ(CountOn(pad.Rumbles()), 2u);
+    EXPECT_EQ(PulseOverlap(pad.Rumbles()), "");
     EXPECT_TRUE(IsOff(pad.Rumbles().back()));
+}
+
+// A pulse asked for through the event lasts its 100 ms whether nothing plays or an application
+// plays exact zeros: the capture worker never cuts it.
+TEST_P(RunEndToEnd, AskedForPulsesLastTheirWholeLengthInDigitalSilence) {
+    for (bool zerosPlayed : {false, true}) {
+        SCOPED_TRACE(zerosPlayed ? "exact zeros played" : "nothing played");
+        std::optional<AudioPlayer> player;
+        if (zerosPlayed) {
+            player.emplace(kRate, kChannels, std::string(), AudioPlayer::kWholeSignalAhead);
+            ASSERT_TRUE(player->Ready());
+            player->Play(Silence(kRate * 4, kChannels));
+        }
+        ToggleRun(nullptr);
+        // Time for the stream to deliver its first packets, and pulses spread over a second.
+        std::this_thread::sleep_for(1s);
+        for (int pulse = 0; pulse < 4; ++pulse) {
+            const size_t before = pad.Rumbles().size();
+            SetEvent(g_runState.vibEvent.load());
+            ASSERT_TRUE(pad.WaitUntil([&](const Rumbles &got) { return got.size() >= before + 2; }))
+                << "a set of the event gave no whole pulse";
+            const Rumbles got = pad.Rumbles();
+            ASSERT_TRUE(IsOn(got[before]));
+            ASSERT_TRUE(IsOff(got[before + 1]));
+            EXPECT_EQ(got[before + 1].sender, got[before].sender) << "cut by another thread";
+            EXPECT_GE(got[before + 1].at - got[before].at, 90ms);
+            std::this_thread::sleep_for(200ms);
+        }
+        StopWithin([] { ToggleRun(nullptr); }, kStopBound);
+        EXPECT_TRUE(RunIsIdle());
+        EXPECT_EQ(PulseOverlap(pad.Rumbles()), "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RunEndToEnd,
@@ -122,38 +161,38 @@ INSTANTIATE_TEST_SUITE_P(Servers, RunEndToEnd,
                              return KindName(info.param);
                          });
 
-using RunEndToEndPulseAudio = RunEndToEndTest;
+// Sinks that suspend after a second of idling, as on a desktop.
+class RunEndToEndSleepingSink : public RunEndToEndTest,
+                                public ::testing::WithParamInterface<AudioServer::Kind> {
+protected:
+    RunEndToEndSleepingSink() : RunEndToEndTest(GetParam(), 1) {}
+};
 
-TEST_F(RunEndToEndPulseAudio, SilentPacketsSetTheMotorsToZeroAtOnce) {
-    AudioPlayer player(kRate, kChannels);
-    ASSERT_TRUE(player.Ready());
-    player.Play(Silence(4800, kChannels));
+TEST_P(RunEndToEndSleepingSink, TheSinkSleepsDuringARunAndTheNextJumpStillGivesItsPulse) {
     ToggleRun(nullptr);
-
-    // A pulse asked for while the sink plays digital silence is cut short by the capture worker:
-    // the "off" comes from its thread, not from the pulse worker that sent the "on". Until the
-    // stream delivers its first packet the pulse worker ends its pulses itself, so ask again.
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    bool cut = false;
-    while (!cut && std::chrono::steady_clock::now() < deadline) {
-        player.Play(Silence(4800, kChannels));
-        const size_t before = pad.Rumbles().size();
-        SetEvent(g_runState.vibEvent.load());
-        ASSERT_TRUE(pad.WaitUntil([&](const Rumbles &got) { return got.size() >= before + 2; }))
-            << "a set of the event gave no pulse";
-        const Rumbles got = pad.Rumbles();
-        ASSERT_TRUE(IsOn(got[before]));
-        ASSERT_TRUE(IsOff(got[before + 1]));
-        cut = got[before + 1].sender != got[before].sender;
-        // The pulse worker's own "off" repeats the capture worker's, so SDL does not pass it on.
+    for (int sleep = 0; sleep < 2; ++sleep) {
+        SCOPED_TRACE(sleep);
+        // Nothing plays: the run does not keep the sink awake.
+        ASSERT_TRUE(server.WaitForSinkSuspended(AudioServer::kSinkName, true)) << server.Log();
+        AudioPlayer player(kRate, kChannels, {}, AudioPlayer::kWholeSignalAhead);
+        ASSERT_TRUE(player.Ready());
+        ASSERT_TRUE(PlayJumpUntilPulse(player)) << "no pulse after the sink woke\n" << server.Log();
+        ASSERT_TRUE(player.WaitUntilPlayed(kBound));
     }
-    EXPECT_TRUE(cut) << "no silent packet stopped a pulse\n" << server.Log();
-
     StopWithin([] { ToggleRun(nullptr); }, kStopBound);
     EXPECT_TRUE(RunIsIdle());
     EXPECT_EQ(PulseOverlap(pad.Rumbles()), "");
     EXPECT_TRUE(IsOff(pad.Rumbles().back()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, RunEndToEndSleepingSink,
+                         ::testing::Values(AudioServer::Kind::PulseAudio,
+                                           AudioServer::Kind::PipeWire),
+                         [](const ::testing::TestParamInfo<AudioServer::Kind> &info) {
+                             return KindName(info.param);
+                         });
+
+using RunEndToEndPulseAudio = RunEndToEndTest;
 
 TEST_F(RunEndToEndPulseAudio, WithoutADefaultSinkTheProbeAndTheCaptureWorkerFail) {
     ASSERT_TRUE(server.RemoveSink(AudioServer::kSinkName));

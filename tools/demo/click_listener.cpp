@@ -1,15 +1,18 @@
 #include "click_listener.h"
 
-#include <algorithm>
+#include <string>
 #include <utility>
+
+#include "real_parts/audio_server.h"
 
 using Clock = std::chrono::steady_clock;
 
 ClickListener::ClickListener(unsigned rate, unsigned channels, std::vector<float> click)
     : channels_(channels), click_(std::move(click)),
-      recorder_(rate, channels, [this](const float *samples, size_t frames, Clock::time_point at) {
-          Take(samples, frames, at);
-      }) {}
+      recorder_(rate, channels, std::string(AudioServer::kSinkName) + ".monitor",
+                [this](const float *samples, size_t frames, Clock::time_point at) {
+                    Take(samples, frames, at);
+                }) {}
 
 ClickListener::~ClickListener() = default;
 
@@ -22,17 +25,9 @@ std::vector<Clock::time_point> ClickListener::Heard() const {
     return heard_;
 }
 
-std::vector<Clock::time_point> ClickListener::Silences() const {
-    std::lock_guard lock(mutex_);
-    return silences_;
-}
-
 void ClickListener::Take(const float *samples, size_t frames, Clock::time_point arrived) {
-    if (!samples || std::all_of(samples, samples + frames * channels_,
-                                [](float sample) { return sample == 0.0f; })) {
+    if (!samples) { // a hole: a click cut by it is not heard
         matched_ = 0;
-        std::lock_guard lock(mutex_);
-        silences_.push_back(arrived);
         return;
     }
     Scan(samples, frames, arrived);

@@ -25,9 +25,6 @@ public:
     bool Ready() const;
     // For each click heard so far, in order, when the packet holding its first sample arrived.
     std::vector<std::chrono::steady_clock::time_point> Heard() const;
-    // When each packet of pure digital silence (or a hole) arrived: the capture worker turns the
-    // motors off for such a packet, cutting a pulse short. A player that falls behind leaves them.
-    std::vector<std::chrono::steady_clock::time_point> Silences() const;
 
 private:
     void Take(const float *samples, size_t frames, std::chrono::steady_clock::time_point arrived);
@@ -41,7 +38,6 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<std::chrono::steady_clock::time_point> heard_;
-    std::vector<std::chrono::steady_clock::time_point> silences_;
 
     // Last: it calls Take until it is gone, and everything Take uses must outlive that.
     MonitorRecorder recorder_;

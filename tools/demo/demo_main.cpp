@@ -87,7 +87,6 @@ bool ServeWindowUntil(const CThrumletDlg &dlg, Clock::time_point deadline, Done 
 
 struct RunRecord {
     std::vector<Clock::time_point> heard; // each click's arrival at the sink's monitor
-    std::vector<Clock::time_point> silences;
     std::vector<VirtualPad::Rumble> rumbles;
     QImage window;
 };
@@ -133,7 +132,6 @@ bool RecordRun(const DemoClip &clip, CThrumletDlg &dlg, AudioServer &server, Run
         QTest::mouseClick(startStop, Qt::LeftButton);
     record.rumbles = pad.Rumbles();
     record.heard = listener.Heard();
-    record.silences = listener.Silences();
 
     if (!dlg.isVisible())
         return Fail("interrupted");
@@ -191,10 +189,7 @@ int main(int argc, char **argv) {
         const double on = ClipSecondsAt(heard, pulse.on);
         const std::optional<double> off =
             pulse.off ? std::optional(ClipSecondsAt(heard, *pulse.off)) : std::nullopt;
-        const bool silenced =
-            pulse.off && std::any_of(record.silences.begin(), record.silences.end(),
-                                     [&](auto at) { return at > pulse.on && at <= *pulse.off; });
-        pulseTimes.push_back({on, off, silenced});
+        pulseTimes.push_back({on, off});
         picture.pulses.push_back({on, off.value_or(on + 0.1)});
     }
     const std::vector<TimelineEntry> timeline =

@@ -76,9 +76,9 @@ std::vector<TimelineEntry> MatchPulsesToHits(const std::vector<double> &hits,
         const size_t latest = size_t(after - hits.begin());
         if (latest > 0 && !answered[latest - 1] && pulse.on - hits[latest - 1] <= window) {
             answered[latest - 1] = true;
-            entries.push_back({hits[latest - 1], pulse.on, pulse.off, pulse.silenced});
+            entries.push_back({hits[latest - 1], pulse.on, pulse.off});
         } else {
-            entries.push_back({std::nullopt, pulse.on, pulse.off, pulse.silenced});
+            entries.push_back({std::nullopt, pulse.on, pulse.off});
         }
     }
     for (size_t i = 0; i < hits.size(); ++i)
@@ -140,13 +140,11 @@ std::string FormatTimeline(const std::vector<TimelineEntry> &entries) {
                   "latency (ms)", "pulse (ms)");
     text += line;
     for (const TimelineEntry &entry : entries) {
-        std::string note = !entry.on ? "  no pulse" : !entry.hit ? "  no hit" : "";
-        if (entry.silenced)
-            note += "  cut short by a silent packet";
+        const char *note = !entry.on ? "  no pulse" : !entry.hit ? "  no hit" : "";
         std::snprintf(line, sizeof line, "%9s %9s %9s %13s %11s%s\n", Seconds(entry.hit).c_str(),
                       Seconds(entry.on).c_str(), Seconds(entry.off).c_str(),
                       Milliseconds(entry.hit, entry.on).c_str(),
-                      Milliseconds(entry.on, entry.off).c_str(), note.c_str());
+                      Milliseconds(entry.on, entry.off).c_str(), note);
         text += line;
     }
     return text;

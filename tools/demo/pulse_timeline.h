@@ -41,7 +41,6 @@ double ClipSecondsAt(const std::vector<HeardHit> &hits, std::chrono::steady_cloc
 struct PulseTimes {
     double on;
     std::optional<double> off;
-    bool silenced = false; // a silent packet came while it was on
 };
 
 // One line of the timeline, in seconds from the clip's start: a hit and the pulse that answered
@@ -50,7 +49,6 @@ struct TimelineEntry {
     std::optional<double> hit;
     std::optional<double> on;
     std::optional<double> off;
-    bool silenced = false;
 };
 
 // A pulse answers the latest hit before its "on" that no earlier pulse answered, when that hit is

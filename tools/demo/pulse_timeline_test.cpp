@@ -55,13 +55,14 @@ INSTANTIATE_TEST_SUITE_P(
         PulseCase{"TwoPulses",
                   {At(10, kFull, kFull), At(110, 0, 0), At(300, kFull, kFull), At(400, 0, 0)},
                   {{10, 110}, {300, 400}}},
-        // The capture worker turns the motors off for every silent packet, on or not.
+        // The capture worker turns the motors off as it ends, on or not.
         PulseCase{"OffsBetweenPulsesMarkNothing",
                   {At(1, 0, 0), At(5, 0, 0), At(10, kFull, kFull), At(110, 0, 0), At(115, 0, 0)},
                   {{10, 110}}},
-        // A silent packet cuts a pulse short; the worker's own "off" then finds it ended.
+        // An earlier "off" (the capture worker's, as a run ends) ends a pulse; the pulse
+        // worker's own "off" then finds it ended.
         PulseCase{
-            "CutShortBySilence", {At(10, kFull, kFull), At(40, 0, 0), At(110, 0, 0)}, {{10, 40}}},
+            "EndedByAnEarlierOff", {At(10, kFull, kFull), At(40, 0, 0), At(110, 0, 0)}, {{10, 40}}},
         PulseCase{"OneMotorIsOn", {At(10, kFull, 0), At(20, 0, 0)}, {{10, 20}}},
         PulseCase{"StillOnAtTheEnd",
                   {At(10, kFull, kFull), At(50, 0, 0), At(60, kFull, kFull)},
@@ -146,7 +147,7 @@ TEST(FormatTimeline, CountsAndMarksEveryLine) {
     const std::string text = FormatTimeline({{1.0, 1.010, 1.110},
                                              {2.0, 2.030, 2.131},
                                              {3.0, std::nullopt, std::nullopt},
-                                             {std::nullopt, 3.5, 3.52, true}});
+                                             {std::nullopt, 3.5, 3.52}});
     EXPECT_EQ(text.substr(0, text.find('\n')),
               "3 hits played, 3 pulses recorded, 2 hits answered; latency median 10.0 ms, max "
               "30.0 ms");
@@ -156,10 +157,7 @@ TEST(FormatTimeline, CountsAndMarksEveryLine) {
     EXPECT_NE(text.find("    2.000     2.030     2.131          30.0       101.0\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(
-        text.find("  3.500     3.520             -        20.0  no hit  cut short by a silent "
-                  "packet\n"),
-        std::string::npos)
+    EXPECT_NE(text.find("  3.500     3.520             -        20.0  no hit\n"), std::string::npos)
         << text;
 }
 

@@ -112,24 +112,18 @@ TEST_F(PacketScanTest, APartPacketAtTheEndIsScannedAsIfSilenceFollowed) {
     EXPECT_EQ(scan.schedule.pulses[0].start, 3 * kPacket);
 }
 
-TEST_F(PacketScanTest, DigitalSilenceCutsAPulseShort) {
-    std::vector<float> sound = Hum(2 * kPacket, 2);
-    PutJump(sound, 2, 8);
-    sound.resize(sound.size() + size_t(30 * kPacket * 2), 0.0f);
-    const PacketScan scan = Scan(sound, 2);
-    ASSERT_EQ(scan.schedule.pulses.size(), 1u);
-    // The jump's packet ends at kPacket; the second is hum; the third is the first silent one.
-    EXPECT_EQ(scan.schedule.pulses[0].start, kPacket);
-    EXPECT_EQ(scan.schedule.pulses[0].motorsOff, 3 * kPacket);
-}
-
-TEST_F(PacketScanTest, NegativeZeroIsNotDigitalSilence) {
-    std::vector<float> sound = Hum(2 * kPacket, 1);
-    PutJump(sound, 1, 8);
-    sound.resize(sound.size() + size_t(30 * kPacket), -0.0f);
-    const PacketScan scan = Scan(sound, 1);
-    ASSERT_EQ(scan.schedule.pulses.size(), 1u);
-    EXPECT_EQ(scan.schedule.pulses[0].motorsOff, scan.schedule.pulses[0].end);
+// The server hands zeros over as plain data, so a pulse that meets them runs its full length,
+// whichever sign the zeros carry.
+TEST_F(PacketScanTest, DigitalSilenceLeavesAPulseWhole) {
+    for (float zero : {0.0f, -0.0f}) {
+        std::vector<float> sound = Hum(2 * kPacket, 2);
+        PutJump(sound, 2, 8);
+        sound.resize(sound.size() + size_t(30 * kPacket * 2), zero);
+        const PacketScan scan = Scan(sound, 2);
+        ASSERT_EQ(scan.schedule.pulses.size(), 1u) << zero;
+        EXPECT_EQ(scan.schedule.pulses[0].start, kPacket) << zero;
+        EXPECT_EQ(MotorFrames(scan.schedule), kRate / 10) << zero;
+    }
 }
 
 TEST_F(PacketScanTest, SmoothTonesAndSilenceNeverFire) {

@@ -1,5 +1,5 @@
 // The pulse worker's timing as the scan tool applies it: idle sets start a pulse, sets during a
-// pulse collapse into one more right after it, silent packets cut the motors off early.
+// pulse collapse into one more right after it.
 
 #include "pulse_schedule.h"
 
@@ -10,8 +10,7 @@
 #include <vector>
 
 void PrintTo(const ScheduledPulse &pulse, std::ostream *out) {
-    *out << "{on " << pulse.start << ", off " << pulse.end << ", motors off " << pulse.motorsOff
-         << "}";
+    *out << "{on " << pulse.start << ", off " << pulse.end << "}";
 }
 
 namespace {
@@ -21,7 +20,6 @@ constexpr int64_t kPulse = 100;
 struct Packet {
     int64_t at;
     bool fired;
-    bool silent = false;
 };
 
 struct ScheduleCase {
@@ -39,7 +37,7 @@ class Schedule : public ::testing::TestWithParam<ScheduleCase> {};
 TEST_P(Schedule, GivesThesePulses) {
     PulseSchedule schedule = MakePulseSchedule(kPulse);
     for (const Packet &packet : GetParam().packets)
-        ScheduleAfterPacket(schedule, packet.at, packet.fired, packet.silent);
+        ScheduleAfterPacket(schedule, packet.at, packet.fired);
     FinishSchedule(schedule);
     EXPECT_EQ(schedule.pulses, GetParam().pulses);
 }
@@ -55,42 +53,31 @@ INSTANTIATE_TEST_SUITE_P(
     PulseWorker, Schedule,
     ::testing::Values(
         ScheduleCase{"NoPacketFires", {{5, false}, {10, false}}, {}},
-        ScheduleCase{"OneSetOnePulse", {{5, false}, {10, true}, {15, false}}, {{10, 110, 110}}},
-        ScheduleCase{"TenSetsDuringAPulseGiveOneMore",
-                     EveryPacketFiresFrom(5, 50),
-                     {{5, 105, 105}, {105, 205, 205}}},
+        ScheduleCase{"OneSetOnePulse", {{5, false}, {10, true}, {15, false}}, {{10, 110}}},
+        ScheduleCase{
+            "TenSetsDuringAPulseGiveOneMore", EveryPacketFiresFrom(5, 50), {{5, 105}, {105, 205}}},
         ScheduleCase{"AStreamOfSetsGivesBackToBackPulses",
                      EveryPacketFiresFrom(5, 250),
-                     {{5, 105, 105}, {105, 205, 205}, {205, 305, 305}, {305, 405, 405}}},
+                     {{5, 105}, {105, 205}, {205, 305}, {305, 405}}},
         ScheduleCase{"ASetAsThePulseEndsStartsTheNextThen",
                      {{5, true}, {105, true}},
-                     {{5, 105, 105}, {105, 205, 205}}},
-        ScheduleCase{"ASetAfterThePulseStartsItsOwn",
-                     {{5, true}, {110, true}},
-                     {{5, 105, 105}, {110, 210, 210}}},
+                     {{5, 105}, {105, 205}}},
+        ScheduleCase{
+            "ASetAfterThePulseStartsItsOwn", {{5, true}, {110, true}}, {{5, 105}, {110, 210}}},
         ScheduleCase{"APendingSetIsServedBeforeALaterOne",
                      {{5, true}, {50, true}, {300, true}},
-                     {{5, 105, 105}, {105, 205, 205}, {300, 400, 400}}},
+                     {{5, 105}, {105, 205}, {300, 400}}},
         ScheduleCase{"APendingSetIsServedWhenTheSoundEnds",
                      {{5, true}, {50, true}},
-                     {{5, 105, 105}, {105, 205, 205}}},
-        ScheduleCase{"SilenceCutsTheMotorsOff",
-                     {{5, true}, {30, false, true}, {35, false, true}},
-                     {{5, 105, 30}}},
-        ScheduleCase{"SilenceAfterThePulseChangesNothing",
-                     {{5, true}, {105, false, true}, {110, false, true}},
-                     {{5, 105, 105}}},
-        ScheduleCase{"SilenceCutsOnlyThePulseItMeets",
-                     {{5, true}, {50, true}, {60, false, true}},
-                     {{5, 105, 60}, {105, 205, 205}}}),
+                     {{5, 105}, {105, 205}}}),
     [](const ::testing::TestParamInfo<ScheduleCase> &info) { return info.param.name; });
 
 TEST(MotorFrames, AddsWhatEachPulseRan) {
     PulseSchedule schedule = MakePulseSchedule(kPulse);
-    for (const Packet &packet : std::vector<Packet>{{5, true}, {50, true}, {60, false, true}})
-        ScheduleAfterPacket(schedule, packet.at, packet.fired, packet.silent);
+    for (const Packet &packet : std::vector<Packet>{{5, true}, {50, true}, {300, true}})
+        ScheduleAfterPacket(schedule, packet.at, packet.fired);
     FinishSchedule(schedule);
-    EXPECT_EQ(MotorFrames(schedule), (60 - 5) + kPulse);
+    EXPECT_EQ(MotorFrames(schedule), 3 * kPulse);
 }
 
 } // namespace
