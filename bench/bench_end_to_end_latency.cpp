@@ -19,15 +19,15 @@
 #include <optional>
 #include <vector>
 
+#include "basics/signals.h"
+#include "jump_track.h"
+#include "real_parts/audio_player.h"
+#include "real_parts/audio_server.h"
+#include "real_parts/monitor_recorder.h"
+#include "real_parts/virtual_pad.h"
 #include "run/run_controller.h"
-#include "support/audio_player.h"
-#include "support/audio_server.h"
-#include "support/jump_track.h"
-#include "support/monitor_recorder.h"
-#include "support/run_session.h"
-#include "support/session_process.h"
-#include "support/spread.h"
-#include "support/virtual_pad.h"
+#include "session_process.h"
+#include "spread.h"
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "support/audio_player.h"
-#include "support/audio_server.h"
-#include "support/jump_track.h"
-#include "support/measured_process.h"
-#include "support/session_process.h"
-#include "support/track_player.h"
+#include "jump_track.h"
+#include "measured_process.h"
+#include "real_parts/audio_player.h"
+#include "real_parts/audio_server.h"
+#include "session_process.h"
+#include "track_player.h"
 
 namespace {
 

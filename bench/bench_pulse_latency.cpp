@@ -14,8 +14,8 @@
 
 #include "pad/gamepad.h"
 #include "pad/vibration_worker.h"
+#include "real_parts/virtual_pad.h"
 #include "run/run_state.h"
-#include "support/virtual_pad.h"
 
 namespace {
 

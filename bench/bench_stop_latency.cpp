@@ -14,15 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "basics/run_state_reset.h"
+#include "jump_track.h"
+#include "real_parts/audio_player.h"
+#include "real_parts/audio_server.h"
+#include "real_parts/virtual_pad.h"
 #include "run/run_controller.h"
 #include "run/run_state.h"
-#include "support/audio_player.h"
-#include "support/audio_server.h"
-#include "support/jump_track.h"
-#include "support/run_state_reset.h"
-#include "support/session_process.h"
-#include "support/spread.h"
-#include "support/virtual_pad.h"
+#include "session_process.h"
+#include "spread.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ void MeasureStops(ButtonDialog &dialog, VirtualPad &pad, bool duringPulse, size_
         const Clock::time_point pressed = Clock::now();
         ToggleRun(&dialog);
         stops.millis.push_back(Millis(Clock::now() - pressed).count());
-        stops.notIdle += RunIsIdle() ? 0 : 1;
+        stops.notIdle += RunStateLeftover().empty() ? 0 : 1;
     }
 }
 

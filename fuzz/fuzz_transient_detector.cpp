@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "audio/transient_detector.h"
+#include "basics/reference_detector.h"
 #include "run/run_state.h"
-#include "support/reference_detector.h"
 
 namespace {
 

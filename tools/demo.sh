@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The demo is built with the test support: the sound server, the player and the virtual pad.
+# The demo is built with the real parts of testing/: the sound server, the player and the virtual pad.
 tools/install-deps.sh demo
 cmake --preset default >/dev/null
 cmake --build --preset default --target thrumlet-demo >/dev/null

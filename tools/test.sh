@@ -45,7 +45,7 @@ run_valgrind_session() {
     echo "== valgrind leak check of one application session"
     local status=0
     QT_QPA_PLATFORM=offscreen valgrind --leak-check=full --errors-for-leak-kinds=definite \
-        --error-exitcode=1 --suppressions=tests/support/valgrind.supp \
+        --error-exitcode=1 --suppressions=testing/suppressions/valgrind.supp \
         build/default/tests/app/test_app --gtest_filter=AppSession.StartARequestedPulseStopAndClose \
         2>&1 | tee "$log" || status=1
     # A filter that matches nothing passes too: the session must have run.

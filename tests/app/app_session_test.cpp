@@ -8,12 +8,13 @@
 
 #include <QSignalSpy>
 
+#include "doubles/run_checks.h"
 #include "main_window_fixture.h"
+#include "real_parts/audio_server.h"
+#include "real_parts/child_process.h"
+#include "real_parts/rumble_record.h"
+#include "real_parts/virtual_pad.h"
 #include "run/run_controller.h"
-#include "support/audio_server.h"
-#include "support/child_process.h"
-#include "support/run_session.h"
-#include "support/virtual_pad.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST_F(AppSession, StartARequestedPulseStopAndClose) {
     EXPECT_TRUE(RunIsIdle());
     const Rumbles rumbles = pad.Rumbles();
     EXPECT_EQ(CountOn(rumbles), 1u);
-    EXPECT_TRUE(PulsesNeverOverlap(rumbles));
+    EXPECT_EQ(PulseOverlap(rumbles), "");
     EXPECT_TRUE(IsOff(rumbles.back()));
 }
 

@@ -12,8 +12,8 @@
 #include <QPushButton>
 #include <QWindow>
 
+#include "basics/run_state_reset.h"
 #include "resource.h"
-#include "support/run_state_reset.h"
 #include "thrumlet_dlg.h"
 #include "window_test_support.h"
 

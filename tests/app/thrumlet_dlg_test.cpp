@@ -12,10 +12,10 @@
 #include <QWindow>
 
 #include "about_dlg.h"
+#include "basics/run_state_reset.h"
 #include "icon_placement.h"
 #include "main_window_fixture.h"
 #include "resource.h"
-#include "support/run_state_reset.h"
 #include "termination_signals.h"
 #include "thrumlet_dlg.h"
 #include "window_test_support.h"

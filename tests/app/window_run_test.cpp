@@ -8,13 +8,13 @@
 #include <QSignalSpy>
 
 #include "about_dlg.h"
+#include "doubles/run_checks.h"
 #include "main_window_fixture.h"
+#include "real_parts/audio_player.h"
+#include "real_parts/audio_server.h"
+#include "real_parts/virtual_pad.h"
 #include "run/run_controller.h"
 #include "run/run_state.h"
-#include "support/audio_player.h"
-#include "support/audio_server.h"
-#include "support/run_state_reset.h"
-#include "support/virtual_pad.h"
 #include "termination_signals.h"
 
 namespace {

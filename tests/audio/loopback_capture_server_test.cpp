@@ -7,13 +7,14 @@
 #include <chrono>
 
 #include "audio/loopback_capture.h"
+#include "basics/run_state_reset.h"
+#include "basics/signals.h"
 #include "platform/xinput.h"
+#include "real_parts/audio_player.h"
+#include "real_parts/audio_server.h"
+#include "real_parts/rumble_record.h"
+#include "real_parts/virtual_pad.h"
 #include "run/run_state.h"
-#include "support/audio_player.h"
-#include "support/audio_server.h"
-#include "support/run_session.h"
-#include "support/run_state_reset.h"
-#include "support/virtual_pad.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <optional>
 #include <thread>
 
+#include "basics/run_state_reset.h"
+#include "doubles/coreaudio_double.h"
+#include "doubles/mmcss_double.h"
+#include "doubles/xinput_double.h"
 #include "run/run_state.h"
-#include "support/coreaudio_double.h"
-#include "support/mmcss_double.h"
-#include "support/run_state_reset.h"
-#include "support/xinput_double.h"
 
 namespace {
 
@@ -239,6 +239,9 @@ protected:
     // The scripted platform around one run of the worker, with a gamepad in slot 0; the motor
     // commands go to the same log as the audio and scheduler calls.
     struct Doubles {
+        // Declared, so that the fixture's optional can tell it is default-constructible
+        // before the member initializers below are read (clang).
+        Doubles() {}
         CallLog log;
         ScriptedCoreAudio audio{log};
         ScriptedMmcss scheduler{log};

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "audio/transient_detector.h"
+#include "basics/reference_detector.h"
+#include "doubles/run_checks.h"
 #include "run/run_state.h"
-#include "support/reference_detector.h"
-#include "support/run_state_reset.h"
 
 namespace {
 
@@ -226,20 +226,8 @@ Generated IntegerWidths(std::mt19937 &rng) {
     return {format, Integers(samples, format.bits)};
 }
 
-class DetectorMatchesReference : public ::testing::Test {
+class DetectorMatchesReference : public ArmedRunState<> {
 protected:
-    void SetUp() override {
-        ResetRunState();
-        event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        ASSERT_NE(event_, nullptr);
-        g_runState.vibEvent = event_;
-        g_runState.running = 1;
-    }
-    void TearDown() override {
-        CloseHandle(event_);
-        ResetRunState();
-    }
-
     bool DetectorFires(const BYTE *data, int32_t length, Format format, uint32_t rate) {
         g_runState.bitsPerSample = uint16_t(format.bits);
         g_runState.channels = format.channels;
@@ -279,8 +267,6 @@ protected:
         }
         return whole;
     }
-
-    HANDLE event_ = nullptr;
 };
 
 struct Family {

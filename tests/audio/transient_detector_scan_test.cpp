@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "audio/transient_detector.h"
+#include "doubles/guarded_bytes.h"
+#include "doubles/run_checks.h"
 #include "run/run_state.h"
-#include "support/guarded_bytes.h"
-#include "support/run_state_reset.h"
 
 namespace {
 
@@ -34,26 +34,15 @@ std::vector<float> CalmWithJumpAt(size_t frames, size_t at) {
     return samples;
 }
 
-class DetectorScan : public ::testing::Test {
+class DetectorScan : public ArmedRunState<> {
 protected:
     void SetUp() override {
-        ResetRunState();
-        event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        ASSERT_NE(event_, nullptr);
-        g_runState.vibEvent = event_;
-        g_runState.running = 1;
+        ArmedRunState::SetUp();
         g_runState.bitsPerSample = 32;
         g_runState.channels = 1;
         g_runState.sampleRate = 48000;
     }
-    void TearDown() override {
-        CloseHandle(event_);
-        ResetRunState();
-    }
-
     bool EventWasSet() const { return WaitForSingleObject(event_, 0) == WAIT_OBJECT_0; }
-
-    HANDLE event_ = nullptr;
 };
 
 TEST_F(DetectorScan, SetsTheEventOnceAndLeavesTheRestOfThePacketUnread) {

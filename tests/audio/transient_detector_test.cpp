@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "audio/transient_detector.h"
+#include "doubles/run_checks.h"
 #include "run/run_state.h"
-#include "support/run_state_reset.h"
 
 namespace {
 
@@ -54,20 +54,8 @@ std::vector<BYTE> Repeat(Format format, std::initializer_list<uint32_t> cycle, i
     return bytes;
 }
 
-class TransientDetector : public ::testing::Test {
+class TransientDetector : public ArmedRunState<> {
 protected:
-    void SetUp() override {
-        ResetRunState();
-        event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        ASSERT_NE(event_, nullptr);
-        g_runState.vibEvent = event_;
-        g_runState.running = 1;
-    }
-    void TearDown() override {
-        CloseHandle(event_);
-        ResetRunState();
-    }
-
     // Scans the first `length` bytes of packet and reports whether the event was set.
     bool Fires(Format format, uint32_t rate, const std::vector<BYTE> &packet, size_t length) {
         g_runState.bitsPerSample = uint16_t(format.bits);
@@ -76,8 +64,6 @@ protected:
         DetectTransient(packet.data(), int32_t(length));
         return WaitForSingleObject(event_, 0) == WAIT_OBJECT_0;
     }
-
-    HANDLE event_ = nullptr;
 };
 
 struct Case {

@@ -7,12 +7,12 @@
 #include <optional>
 #include <vector>
 
+#include "basics/run_state_reset.h"
+#include "doubles/xinput_double.h"
 #include "pad/gamepad.h"
 #include "platform/xinput.h"
+#include "real_parts/virtual_pad.h"
 #include "run/run_state.h"
-#include "support/run_state_reset.h"
-#include "support/virtual_pad.h"
-#include "support/xinput_double.h"
 
 namespace {
 

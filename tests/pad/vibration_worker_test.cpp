@@ -6,10 +6,10 @@
 #include <chrono>
 #include <thread>
 
+#include "doubles/run_checks.h"
 #include "pad/vibration_worker.h"
+#include "real_parts/virtual_pad.h"
 #include "run/run_state.h"
-#include "support/run_state_reset.h"
-#include "support/virtual_pad.h"
 
 namespace {
 
@@ -24,15 +24,13 @@ bool IsOff(const VirtualPad::Rumble &r) {
     return r.low == 0 && r.high == 0;
 }
 
-class PulseWorker : public testing::Test {
+class PulseWorker : public ArmedRunState<> {
 protected:
     void SetUp() override {
-        ResetRunState();
+        ArmedRunState::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(pad_.Attached());
-        event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        ASSERT_NE(event_, nullptr);
-        g_runState.vibEvent = event_;
-        g_runState.running = 1;
     }
 
     void TearDown() override {
@@ -42,8 +40,7 @@ protected:
             EXPECT_TRUE(Ended());
             CloseHandle(worker_);
         }
-        CloseHandle(event_);
-        ResetRunState();
+        ArmedRunState::TearDown();
     }
 
     void Start() {
@@ -66,7 +63,6 @@ protected:
     }
 
     VirtualPad pad_;
-    HANDLE event_ = nullptr;
     HANDLE worker_ = nullptr;
 };
 

@@ -16,9 +16,9 @@
 
 #include "platform/backends.h"
 #include "platform/coreaudio.h"
-#include "support/audio_player.h"
-#include "support/audio_server.h"
-#include "support/run_session.h"
+#include "real_parts/audio_player.h"
+#include "real_parts/audio_server.h"
+#include "real_parts/process_footprint.h"
 
 namespace {
 

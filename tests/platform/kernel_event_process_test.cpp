@@ -14,7 +14,7 @@
 
 #include "kernel_runtime_dir.h"
 #include "platform/kernel.h"
-#include "support/child_process.h"
+#include "real_parts/child_process.h"
 
 namespace {
 

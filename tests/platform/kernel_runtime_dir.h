@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/kernel.h"
-#include "support/scoped_runtime_dir.h"
+#include "real_parts/scoped_runtime_dir.h"
 
 class RuntimeDirTest : public ::testing::Test {
 protected:

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/xinput.h"
-#include "support/virtual_pad.h"
+#include "real_parts/virtual_pad.h"
 
 namespace {
 

@@ -11,15 +11,17 @@
 #include <string>
 
 #include "app/resource.h"
+#include "basics/run_state_reset.h"
+#include "basics/waiting.h"
+#include "doubles/call_log.h"
+#include "doubles/coreaudio_double.h"
+#include "doubles/mmcss_double.h"
+#include "doubles/run_checks.h"
+#include "doubles/xinput_double.h"
+#include "real_parts/rumble_record.h"
+#include "real_parts/scoped_runtime_dir.h"
+#include "real_parts/virtual_pad.h"
 #include "run/run_state.h"
-#include "support/call_log.h"
-#include "support/coreaudio_double.h"
-#include "support/mmcss_double.h"
-#include "support/run_session.h"
-#include "support/run_state_reset.h"
-#include "support/scoped_runtime_dir.h"
-#include "support/virtual_pad.h"
-#include "support/xinput_double.h"
 
 namespace {
 

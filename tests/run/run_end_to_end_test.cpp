@@ -10,15 +10,19 @@
 #include <thread>
 
 #include "audio/loopback_capture.h"
+#include "basics/run_state_reset.h"
+#include "basics/signals.h"
+#include "basics/waiting.h"
+#include "doubles/run_checks.h"
 #include "platform/xinput.h"
+#include "real_parts/audio_player.h"
+#include "real_parts/audio_server.h"
+#include "real_parts/process_footprint.h"
+#include "real_parts/rumble_record.h"
+#include "real_parts/scoped_runtime_dir.h"
+#include "real_parts/virtual_pad.h"
 #include "run/run_controller.h"
 #include "run/run_state.h"
-#include "support/audio_player.h"
-#include "support/audio_server.h"
-#include "support/run_session.h"
-#include "support/run_state_reset.h"
-#include "support/scoped_runtime_dir.h"
-#include "support/virtual_pad.h"
 
 namespace {
 
@@ -114,7 +118,7 @@ TEST_P(RunEndToEnd, AJumpInThePlayedSoundGivesOneWholePulse) {
     StopWithin([] { ToggleRun(nullptr); }, kStopBound);
     EXPECT_TRUE(RunIsIdle());
     EXPECT_EQ(CountOn(pad.Rumbles()), 2u);
-    EXPECT_TRUE(PulsesNeverOverlap(pad.Rumbles()));
+    EXPECT_EQ(PulseOverlap(pad.Rumbles()), "");
     EXPECT_TRUE(IsOff(pad.Rumbles().back()));
 }
 
@@ -146,7 +150,7 @@ TEST_P(RunEndToEnd, AskedForPulsesLastTheirWholeLengthInDigitalSilence) {
         }
         StopWithin([] { ToggleRun(nullptr); }, kStopBound);
         EXPECT_TRUE(RunIsIdle());
-        EXPECT_TRUE(PulsesNeverOverlap(pad.Rumbles()));
+        EXPECT_EQ(PulseOverlap(pad.Rumbles()), "");
     }
 }
 
@@ -177,7 +181,7 @@ TEST_P(RunEndToEndSleepingSink, TheSinkSleepsDuringARunAndTheNextJumpStillGivesI
     }
     StopWithin([] { ToggleRun(nullptr); }, kStopBound);
     EXPECT_TRUE(RunIsIdle());
-    EXPECT_TRUE(PulsesNeverOverlap(pad.Rumbles()));
+    EXPECT_EQ(PulseOverlap(pad.Rumbles()), "");
     EXPECT_TRUE(IsOff(pad.Rumbles().back()));
 }
 
@@ -222,7 +226,7 @@ TEST_F(RunEndToEndPulseAudio, WithoutADefaultSinkTheProbeAndTheCaptureWorkerFail
     EXPECT_TRUE(RunIsIdle());
     rumbles = pad.Rumbles();
     EXPECT_EQ(rumbles.size(), 4u);
-    EXPECT_TRUE(PulsesNeverOverlap(rumbles));
+    EXPECT_EQ(PulseOverlap(rumbles), "");
     EXPECT_GE(rumbles[3].at - rumbles[2].at, 100ms);
 }
 
@@ -256,7 +260,7 @@ TEST_F(RunEndToEndPulseAudio, ServerKilledDuringARunThenRestarted) {
 
     StopWithin([] { ToggleRun(nullptr); }, kStopBound);
     EXPECT_TRUE(RunIsIdle());
-    EXPECT_TRUE(PulsesNeverOverlap(pad.Rumbles()));
+    EXPECT_EQ(PulseOverlap(pad.Rumbles()), "");
     EXPECT_TRUE(IsOff(pad.Rumbles().back()));
     // No thread or connection of the run outlives it. (Workers signal their end just before
     // their threads go away.)

@@ -16,15 +16,18 @@
 #include <random>
 #include <thread>
 
+#include "basics/run_state_reset.h"
+#include "basics/waiting.h"
+#include "doubles/call_log.h"
+#include "doubles/coreaudio_double.h"
+#include "doubles/run_checks.h"
+#include "real_parts/child_process.h"
+#include "real_parts/process_footprint.h"
+#include "real_parts/rumble_record.h"
+#include "real_parts/scoped_runtime_dir.h"
+#include "real_parts/virtual_pad.h"
 #include "run/run_controller.h"
 #include "run/run_state.h"
-#include "support/call_log.h"
-#include "support/child_process.h"
-#include "support/coreaudio_double.h"
-#include "support/run_session.h"
-#include "support/run_state_reset.h"
-#include "support/scoped_runtime_dir.h"
-#include "support/virtual_pad.h"
 
 namespace {
 
@@ -125,7 +128,7 @@ TEST_F(RunFaults, TogglesAtRandomIntervalsWithPulsesInFlightLeaveNothingBehind) 
         << ::testing::PrintToString(baseline);
     const Rumbles rumbles = pad.Rumbles();
     EXPECT_GT(CountOn(rumbles), 5u) << "few pulses were in flight";
-    EXPECT_TRUE(PulsesNeverOverlap(rumbles));
+    EXPECT_EQ(PulseOverlap(rumbles), "");
     EXPECT_TRUE(IsOff(rumbles.back()));
     EXPECT_EQ(audio.LiveObjects(), 0);
     EXPECT_EQ(log.Misuses(), std::vector<std::string>{});
@@ -172,7 +175,7 @@ TEST_F(RunFaults, FloodOfRequestsFromAnotherProcessGivesPulsesBackToBack) {
     // that follows it, and each pulse lasts its 100 ms. Only the last may be cut short, by the
     // capture worker's "off" as the stop ends it.
     const Rumbles rumbles = pad.Rumbles();
-    EXPECT_TRUE(PulsesNeverOverlap(rumbles));
+    EXPECT_EQ(PulseOverlap(rumbles), "");
     ASSERT_EQ(rumbles.size() % 2, 0u);
     for (size_t i = 0; i < rumbles.size(); i += 2) {
         SCOPED_TRACE(i);

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "basics/run_state_reset.h"
 #include "pad/gamepad.h"
 #include "platform/xinput.h"
 #include "run/run_state.h"
-#include "support/run_state_reset.h"
 
 namespace {
 

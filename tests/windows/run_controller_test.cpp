@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "app/resource.h"
+#include "doubles/call_log.h"
+#include "doubles/coreaudio_double.h"
+#include "doubles/run_checks.h"
 #include "run/run_controller.h"
 #include "run/run_state.h"
-#include "support/call_log.h"
-#include "support/coreaudio_double.h"
-#include "support/run_state_reset.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "app/resource.h"
+#include "doubles/run_checks.h"
 #include "run/run_state.h"
-#include "support/run_state_reset.h"
 #include "thrumlet_dlg.h"
 
 namespace {

@@ -3,22 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include "doubles/run_checks.h"
 #include "pad/vibration_worker.h"
 #include "run/run_state.h"
-#include "support/run_state_reset.h"
 
 namespace {
 
 constexpr DWORD kBoundMs = 60000; // generous: the machine may be loaded
 
-class VibrationWorker : public ::testing::Test {
+class VibrationWorker : public ArmedRunState<> {
 protected:
     void SetUp() override {
-        ResetRunState();
-        event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        ASSERT_NE(event_, nullptr);
-        g_runState.vibEvent = event_;
-        InterlockedCompareExchange(&g_runState.running, 1, 0);
+        ArmedRunState::SetUp();
+        if (HasFatalFailure())
+            return;
         worker_ = CreateThread(nullptr, 0, VibrationThreadProc, nullptr, 0, nullptr);
         ASSERT_NE(worker_, nullptr);
     }
@@ -29,8 +27,7 @@ protected:
             WaitForSingleObject(worker_, kBoundMs);
             CloseHandle(worker_);
         }
-        CloseHandle(event_);
-        ResetRunState();
+        ArmedRunState::TearDown();
     }
 
     // The stop sequence's part for this worker: clear running, then one set.
@@ -40,7 +37,6 @@ protected:
         return WaitForSingleObject(worker_, kBoundMs);
     }
 
-    HANDLE event_ = nullptr;
     HANDLE worker_ = nullptr;
 };
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "support/audio_server.h"
+#include "real_parts/audio_server.h"
 
 using Clock = std::chrono::steady_clock;
 

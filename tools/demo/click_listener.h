@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "support/monitor_recorder.h"
+#include "real_parts/monitor_recorder.h"
 
 class ClickListener {
 public:

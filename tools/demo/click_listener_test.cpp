@@ -8,8 +8,8 @@
 
 #include "click_listener.h"
 #include "demo_clip.h"
-#include "support/audio_player.h"
-#include "support/audio_server.h"
+#include "real_parts/audio_player.h"
+#include "real_parts/audio_server.h"
 
 namespace {
 

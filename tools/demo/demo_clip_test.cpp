@@ -10,8 +10,8 @@
 
 #include "audio/transient_detector.h"
 #include "demo_clip.h"
+#include "doubles/run_checks.h"
 #include "run/run_state.h"
-#include "support/run_state_reset.h"
 
 namespace {
 
@@ -26,21 +26,13 @@ void PrintTo(const Packets &packets, std::ostream *out) {
     *out << packets.frames << " frames after " << packets.lead;
 }
 
-class DemoClipDetection : public testing::TestWithParam<Packets> {
+class DemoClipDetection : public ArmedRunState<testing::TestWithParam<Packets>> {
 protected:
     void SetUp() override {
-        ResetRunState();
-        event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        ASSERT_NE(event_, nullptr);
-        g_runState.vibEvent = event_;
-        g_runState.running = 1;
+        ArmedRunState::SetUp();
         g_runState.channels = int32_t(clip_.channels);
         g_runState.bitsPerSample = 32;
         g_runState.sampleRate = clip_.rate;
-    }
-    void TearDown() override {
-        CloseHandle(event_);
-        ResetRunState();
     }
 
     // True when the detector set the event for frames [first, last) of the clip.
@@ -52,7 +44,6 @@ protected:
     }
 
     static inline const DemoClip clip_ = MakeDemoClip();
-    HANDLE event_ = nullptr;
 };
 
 TEST_P(DemoClipDetection, EveryWholeClickFiresAndNothingElseDoes) {

@@ -17,16 +17,16 @@
 #include <optional>
 #include <string>
 
+#include "basics/run_state_reset.h"
 #include "click_listener.h"
 #include "demo_clip.h"
 #include "demo_picture.h"
 #include "pulse_timeline.h"
+#include "real_parts/audio_player.h"
+#include "real_parts/audio_server.h"
+#include "real_parts/virtual_pad.h"
 #include "resource.h"
 #include "run/run_state.h"
-#include "support/audio_player.h"
-#include "support/audio_server.h"
-#include "support/run_state_reset.h"
-#include "support/virtual_pad.h"
 #include "termination_signals.h"
 #include "thrumlet_app.h"
 #include "thrumlet_dlg.h"
@@ -137,7 +137,7 @@ bool RecordRun(const DemoClip &clip, CThrumletDlg &dlg, AudioServer &server, Run
         return Fail("interrupted");
     if (!played)
         return Fail("the clip did not finish playing", server.Log());
-    if (startStop->text() != QStringLiteral("Start") || !RunIsIdle())
+    if (startStop->text() != QStringLiteral("Start") || !RunStateLeftover().empty())
         return Fail("Stop did not end the run");
     return true;
 }

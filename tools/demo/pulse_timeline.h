@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/virtual_pad.h"
+#include "real_parts/virtual_pad.h"
 
 struct PadPulse {
     std::chrono::steady_clock::time_point on;

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "support/run_state_reset.h"
+#include "doubles/run_checks.h"
 
 namespace {
 

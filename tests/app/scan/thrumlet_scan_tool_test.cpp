@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.h"
+#include "real_parts/child_process.h"
 
 namespace {
 

@@ -1,0 +1,109 @@
+#include "real_parts/virtual_pad.h"
+
+#include "platform/xinput_sdl.h"
+
+namespace {
+
+// Device indices shift as devices come and go; find ours under the lock that keeps them still.
+int DeviceIndexOf(SDL_JoystickID id) {
+    const int count = SDL_NumJoysticks();
+    for (int index = 0; index < count; ++index)
+        if (SDL_JoystickGetDeviceInstanceID(index) == id)
+            return index;
+    return -1;
+}
+
+} // namespace
+
+VirtualPad::VirtualPad(SDL_JoystickType type) {
+    if (!StartSdlControllers())
+        return;
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = Uint16(type);
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    desc.name = "Thrumlet virtual joystick";
+    desc.userdata = this;
+    desc.Rumble = OnRumble;
+    SDL_LockJoysticks();
+    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    const SDL_JoystickID id = index < 0 ? -1 : SDL_JoystickGetDeviceInstanceID(index);
+    SDL_UnlockJoysticks();
+    std::lock_guard lock(mutex_);
+    id_ = id;
+}
+
+VirtualPad::~VirtualPad() {
+    Detach();
+}
+
+bool VirtualPad::Attached() const {
+    std::lock_guard lock(mutex_);
+    return id_ >= 0;
+}
+
+void VirtualPad::Detach() {
+    ReleaseRumbles();
+    SDL_JoystickID id;
+    {
+        std::lock_guard lock(mutex_);
+        id = id_;
+        id_ = -1;
+    }
+    if (id < 0)
+        return;
+    // Waits for a command in progress (its sender holds this lock); none arrives afterwards.
+    SDL_LockJoysticks();
+    const int index = DeviceIndexOf(id);
+    if (index >= 0)
+        SDL_JoystickDetachVirtual(index);
+    SDL_UnlockJoysticks();
+}
+
+std::vector<VirtualPad::Rumble> VirtualPad::Rumbles() const {
+    std::lock_guard lock(mutex_);
+    return rumbles_;
+}
+
+std::vector<VirtualPad::Rumble> VirtualPad::TakeRumbles() {
+    std::vector<Rumble> taken;
+    std::lock_guard lock(mutex_);
+    taken.swap(rumbles_);
+    return taken;
+}
+
+std::optional<VirtualPad::Rumble>
+VirtualPad::WaitForRumble(size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    if (n == 0 || !changed_.wait_for(lock, timeout, [&] { return rumbles_.size() >= n; }))
+        return std::nullopt;
+    return rumbles_[n - 1];
+}
+
+bool VirtualPad::WaitUntil(const std::function<bool(const std::vector<Rumble> &)> &done,
+                           std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return done(rumbles_); });
+}
+
+void VirtualPad::HoldRumbles() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+}
+
+void VirtualPad::ReleaseRumbles() {
+    std::lock_guard lock(mutex_);
+    holding_ = false;
+    changed_.notify_all();
+}
+
+int VirtualPad::OnRumble(void *self, Uint16 low, Uint16 high) {
+    auto *pad = static_cast<VirtualPad *>(self);
+    std::unique_lock lock(pad->mutex_);
+    pad->rumbles_.push_back(
+        {low, high, std::chrono::steady_clock::now(), std::this_thread::get_id()});
+    pad->changed_.notify_all();
+    pad->changed_.wait(lock, [&] { return !pad->holding_; });
+    return 0;
+}
