@@ -1,32 +1,24 @@
 // The audio endpoints served by the sound server's client library: the default render endpoint
 // is the server's default sink. Works with any server that speaks the library's protocol.
 
-#include <atomic>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "platform/backends.h"
 #include "platform/coreaudio_pulse_client.h"
 #include "platform/coreaudio_pulse_connection.h"
+#include "platform/ref_counted.h"
 
 namespace {
 
-constexpr const char *kClientName = "Thrumlet";
-
 // One sink, as it was when it was the default.
-class PulseDevice final : public IMMDevice {
+class PulseDevice final : public RefCounted<IMMDevice> {
 public:
-    // Takes over facts; adds its own reference to connection.
+    // Adds its own reference to connection.
     PulseDevice(PulseConnection *connection, PulseSinkFacts facts)
-        : connection_(connection), facts_(facts) {
+        : connection_(connection), facts_(std::move(facts)) {
         AddRefPulseConnection(connection_);
-    }
-
-    ULONG Release() override {
-        ULONG left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0)
-            delete this;
-        return left;
     }
 
     HRESULT Activate(REFIID iid, DWORD, PROPVARIANT *, LPVOID *object) override {
@@ -36,17 +28,10 @@ public:
         if (!(iid == IID_IAudioClient))
             return E_NOINTERFACE;
         PulseSinkFacts current;
-        PulseLookup lookup;
-        {
-            std::lock_guard lock(connection_->mutex);
-            lookup = LookUpSink(connection_, facts_.index, facts_.name, &current);
-        }
-        if (lookup == PulseLookup::ServerGone)
-            return AUDCLNT_E_SERVICE_NOT_RUNNING;
-        if (lookup == PulseLookup::Missing)
-            return AUDCLNT_E_DEVICE_INVALIDATED;
-        FreeSinkFacts(&current);
-        IAudioClient *client = CreatePulseAudioClient(connection_, facts_.index, facts_.name);
+        HRESULT hr = FindPulseSink(connection_, facts_.index, facts_.name.get(), &current);
+        if (hr != S_OK)
+            return hr;
+        IAudioClient *client = CreatePulseAudioClient(connection_, facts_.index, facts_.name.get());
         if (!client)
             return E_OUTOFMEMORY;
         *object = client;
@@ -54,25 +39,14 @@ public:
     }
 
 private:
-    ~PulseDevice() {
-        FreeSinkFacts(&facts_);
-        ReleasePulseConnection(connection_);
-    }
+    ~PulseDevice() { ReleasePulseConnection(connection_); }
 
-    std::atomic<ULONG> references_{1};
     PulseConnection *connection_;
     PulseSinkFacts facts_;
 };
 
-class PulseDeviceEnumerator final : public IMMDeviceEnumerator {
+class PulseDeviceEnumerator final : public RefCounted<IMMDeviceEnumerator> {
 public:
-    ULONG Release() override {
-        ULONG left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
     HRESULT GetDefaultAudioEndpoint(EDataFlow dataFlow, ERole, IMMDevice **endpoint) override {
         if (!endpoint)
             return E_POINTER;
@@ -93,11 +67,9 @@ public:
         }
         if (lookup != PulseLookup::Found)
             return E_NOTFOUND;
-        auto *device = new (std::nothrow) PulseDevice(connection, facts);
-        if (!device) {
-            FreeSinkFacts(&facts);
+        auto *device = new (std::nothrow) PulseDevice(connection, std::move(facts));
+        if (!device)
             return E_OUTOFMEMORY;
-        }
         *endpoint = device;
         return S_OK;
     }
@@ -114,11 +86,10 @@ private:
                 return connection_;
         }
         ReleasePulseConnection(connection_);
-        connection_ = OpenPulseConnection(kClientName);
+        connection_ = OpenPulseConnection();
         return connection_;
     }
 
-    std::atomic<ULONG> references_{1};
     std::mutex mutex_;
     PulseConnection *connection_ = nullptr;
 };

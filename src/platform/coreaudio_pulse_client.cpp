@@ -1,16 +1,16 @@
 #include "platform/coreaudio_pulse_client.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
+
+#include "platform/ref_counted.h"
 
 namespace {
 
-constexpr const char *kClientName = "Thrumlet";
 constexpr const char *kStreamName = "Loopback";
 // Fragments of this length keep the delay between a sound and its packet short; the library's
 // default buffering (two seconds) would make the capture useless for feeling what plays.
@@ -48,19 +48,11 @@ UINT64 NowIn100ns() {
 
 // One object serves as the audio client and as its capture client, so that the stream lives as
 // long as either is referenced, whichever is released first.
-class PulseAudioClient final : public IAudioClient, public IAudioCaptureClient {
+class PulseAudioClient final : public RefCounted<IAudioClient, IAudioCaptureClient> {
 public:
-    // Takes over sinkName (malloc).
-    PulseAudioClient(PulseConnection *queries, uint32_t sinkIndex, char *sinkName)
-        : queries_(queries), sinkIndex_(sinkIndex), sinkName_(sinkName) {
+    PulseAudioClient(PulseConnection *queries, uint32_t sinkIndex, PulseName sinkName)
+        : queries_(queries), sinkIndex_(sinkIndex), sinkName_(std::move(sinkName)) {
         AddRefPulseConnection(queries_);
-    }
-
-    ULONG Release() override {
-        ULONG left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0)
-            delete this;
-        return left;
     }
 
     HRESULT GetMixFormat(WAVEFORMATEX **format) override {
@@ -73,17 +65,10 @@ public:
                 return failure_;
         }
         PulseSinkFacts facts;
-        PulseLookup lookup;
-        {
-            std::lock_guard lock(queries_->mutex);
-            lookup = LookUpSink(queries_, sinkIndex_, sinkName_, &facts);
-        }
-        if (lookup == PulseLookup::ServerGone)
-            return AUDCLNT_E_SERVICE_NOT_RUNNING;
-        if (lookup == PulseLookup::Missing)
-            return AUDCLNT_E_DEVICE_INVALIDATED;
+        HRESULT hr = FindPulseSink(queries_, sinkIndex_, sinkName_.get(), &facts);
+        if (hr != S_OK)
+            return hr;
         *format = NewMixFormat(facts.spec);
-        FreeSinkFacts(&facts);
         return *format ? S_OK : E_OUTOFMEMORY;
     }
 
@@ -102,18 +87,10 @@ public:
         if (stream_)
             return AUDCLNT_E_ALREADY_INITIALIZED;
         PulseSinkFacts facts;
-        PulseLookup lookup;
-        {
-            std::lock_guard queriesLock(queries_->mutex);
-            lookup = LookUpSink(queries_, sinkIndex_, sinkName_, &facts);
-        }
-        if (lookup == PulseLookup::ServerGone)
-            return AUDCLNT_E_SERVICE_NOT_RUNNING;
-        if (lookup == PulseLookup::Missing)
-            return AUDCLNT_E_DEVICE_INVALIDATED;
-        HRESULT hr = OpenStream(facts, *format, bufferDuration);
-        FreeSinkFacts(&facts);
-        return hr;
+        HRESULT hr = FindPulseSink(queries_, sinkIndex_, sinkName_.get(), &facts);
+        if (hr != S_OK)
+            return hr;
+        return OpenStream(facts, *format, bufferDuration);
     }
 
     HRESULT GetBufferSize(UINT32 *bufferFrames) override {
@@ -139,7 +116,7 @@ public:
             return E_NOINTERFACE;
         if (StreamHealth() != S_OK)
             return failure_;
-        references_.fetch_add(1, std::memory_order_relaxed);
+        AddReference();
         *service = static_cast<IAudioCaptureClient *>(this);
         return S_OK;
     }
@@ -248,7 +225,6 @@ private:
     ~PulseAudioClient() {
         CloseStream();
         std::free(holeSilence_);
-        std::free(sinkName_);
         ReleasePulseConnection(queries_);
     }
 
@@ -256,7 +232,7 @@ private:
     // connection's loop, never holds up the queries of other objects.
     HRESULT OpenStream(const PulseSinkFacts &sink, const WAVEFORMATEX &format,
                        REFERENCE_TIME bufferDuration) {
-        streamConnection_ = OpenPulseConnection(kClientName);
+        streamConnection_ = OpenPulseConnection();
         if (!streamConnection_)
             return AUDCLNT_E_SERVICE_NOT_RUNNING;
         pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, format.nSamplesPerSec,
@@ -283,8 +259,8 @@ private:
                                                     PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
                                                     PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
         bool accepted =
-            pa_stream_connect_record(stream_, sink.monitorSource, &attributes, flags) == 0 &&
-            AwaitStreamAccepted(sink.monitorSource);
+            pa_stream_connect_record(stream_, sink.monitorSource.get(), &attributes, flags) == 0 &&
+            AwaitStreamAccepted(sink.monitorSource.get());
         if (!accepted) {
             bool serverGone = !PulseConnectionAlive(streamConnection_);
             CloseStream();
@@ -458,10 +434,9 @@ private:
         return holeSilence_;
     }
 
-    std::atomic<ULONG> references_{1};
     PulseConnection *queries_;
     const uint32_t sinkIndex_;
-    char *const sinkName_;
+    const PulseName sinkName_;
 
     // Guards everything below; the stream's connection is only used under it.
     std::mutex mutex_;
@@ -486,11 +461,22 @@ private:
 
 IAudioClient *CreatePulseAudioClient(PulseConnection *connection, uint32_t sinkIndex,
                                      const char *sinkName) {
-    char *name = strdup(sinkName);
+    PulseName name = CopyPulseName(sinkName);
     if (!name)
         return nullptr;
-    auto *client = new (std::nothrow) PulseAudioClient(connection, sinkIndex, name);
-    if (!client)
-        std::free(name);
-    return client;
+    return new (std::nothrow) PulseAudioClient(connection, sinkIndex, std::move(name));
+}
+
+HRESULT FindPulseSink(PulseConnection *connection, uint32_t index, const char *name,
+                      PulseSinkFacts *facts) {
+    PulseLookup lookup;
+    {
+        std::lock_guard lock(connection->mutex);
+        lookup = LookUpSink(connection, index, name, facts);
+    }
+    if (lookup == PulseLookup::ServerGone)
+        return AUDCLNT_E_SERVICE_NOT_RUNNING;
+    if (lookup == PulseLookup::Missing)
+        return AUDCLNT_E_DEVICE_INVALIDATED;
+    return S_OK;
 }

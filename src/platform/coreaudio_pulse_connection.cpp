@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr const char *kClientName = "Thrumlet";
+
 // More rounds than a few poll intervals of data can need; bounds the time spent in one pump when
 // the server sends without pause.
 constexpr int kMaxPumpRounds = 64;
@@ -41,10 +43,6 @@ pa_context *NewContext(pa_mainloop_api *api, const char *clientName) {
     return context;
 }
 
-char *CopyName(const char *name) {
-    return name ? strdup(name) : nullptr;
-}
-
 struct SinkQuery {
     PulseSinkFacts *facts;
     const char *requiredName; // nullptr: any
@@ -60,8 +58,8 @@ void OnSinkInfo(pa_context *, const pa_sink_info *info, int endOfList, void *use
         return;
     PulseSinkFacts *facts = query->facts;
     facts->index = info->index;
-    facts->name = CopyName(info->name);
-    facts->monitorSource = CopyName(info->monitor_source_name);
+    facts->name = CopyPulseName(info->name);
+    facts->monitorSource = CopyPulseName(info->monitor_source_name);
     facts->spec = info->sample_spec;
     facts->channelMap = info->channel_map;
     query->outOfMemory = !facts->name || !facts->monitorSource;
@@ -72,31 +70,35 @@ PulseLookup FinishSinkQuery(PulseConnection *connection, pa_operation *operation
                             const SinkQuery &query) {
     bool answered = AwaitPulseOperation(connection, operation);
     if (!answered || !PulseConnectionAlive(connection)) {
-        FreeSinkFacts(query.facts);
+        *query.facts = PulseSinkFacts{};
         return PulseLookup::ServerGone;
     }
     if (!query.found || query.outOfMemory) {
-        FreeSinkFacts(query.facts);
+        *query.facts = PulseSinkFacts{};
         return PulseLookup::Missing;
     }
     return PulseLookup::Found;
 }
 
 void OnServerInfo(pa_context *, const pa_server_info *info, void *userdata) {
-    auto **defaultSink = static_cast<char **>(userdata);
+    auto *defaultSink = static_cast<PulseName *>(userdata);
     if (info && info->default_sink_name && info->default_sink_name[0] != '\0')
-        *defaultSink = CopyName(info->default_sink_name);
+        *defaultSink = CopyPulseName(info->default_sink_name);
 }
 
 } // namespace
 
-PulseConnection *OpenPulseConnection(const char *clientName) {
+PulseName CopyPulseName(const char *name) {
+    return PulseName(name ? strdup(name) : nullptr);
+}
+
+PulseConnection *OpenPulseConnection() {
     auto *connection = new (std::nothrow) PulseConnection;
     if (!connection)
         return nullptr;
     connection->loop = NewPulseLoop();
     if (connection->loop)
-        connection->context = NewContext(PulseLoopApi(connection->loop), clientName);
+        connection->context = NewContext(PulseLoopApi(connection->loop), kClientName);
     if (!connection->context ||
         pa_context_connect(connection->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         CloseConnection(connection);
@@ -114,11 +116,11 @@ PulseConnection *OpenPulseConnection(const char *clientName) {
 }
 
 void AddRefPulseConnection(PulseConnection *connection) {
-    connection->references.fetch_add(1, std::memory_order_relaxed);
+    connection->references.Add();
 }
 
 void ReleasePulseConnection(PulseConnection *connection) {
-    if (connection && connection->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    if (connection && connection->references.Drop() == 0)
         CloseConnection(connection);
 }
 
@@ -173,21 +175,17 @@ bool AwaitPulseOperation(PulseConnection *connection, pa_operation *operation) {
 PulseLookup LookUpDefaultSink(PulseConnection *connection, PulseSinkFacts *facts) {
     if (!PulseConnectionAlive(connection))
         return PulseLookup::ServerGone;
-    char *defaultSink = nullptr;
+    PulseName defaultSink;
     pa_operation *serverInfo =
         pa_context_get_server_info(connection->context, OnServerInfo, &defaultSink);
-    if (!AwaitPulseOperation(connection, serverInfo) || !PulseConnectionAlive(connection)) {
-        std::free(defaultSink);
+    if (!AwaitPulseOperation(connection, serverInfo) || !PulseConnectionAlive(connection))
         return PulseLookup::ServerGone;
-    }
     if (!defaultSink)
         return PulseLookup::Missing;
-    SinkQuery query{facts, defaultSink};
-    pa_operation *sinkInfo =
-        pa_context_get_sink_info_by_name(connection->context, defaultSink, OnSinkInfo, &query);
-    PulseLookup result = FinishSinkQuery(connection, sinkInfo, query);
-    std::free(defaultSink);
-    return result;
+    SinkQuery query{facts, defaultSink.get()};
+    pa_operation *sinkInfo = pa_context_get_sink_info_by_name(
+        connection->context, defaultSink.get(), OnSinkInfo, &query);
+    return FinishSinkQuery(connection, sinkInfo, query);
 }
 
 PulseLookup LookUpSink(PulseConnection *connection, uint32_t index, const char *name,
@@ -198,10 +196,4 @@ PulseLookup LookUpSink(PulseConnection *connection, uint32_t index, const char *
     pa_operation *sinkInfo =
         pa_context_get_sink_info_by_index(connection->context, index, OnSinkInfo, &query);
     return FinishSinkQuery(connection, sinkInfo, query);
-}
-
-void FreeSinkFacts(PulseSinkFacts *facts) {
-    std::free(facts->name);
-    std::free(facts->monitorSource);
-    *facts = PulseSinkFacts{};
 }

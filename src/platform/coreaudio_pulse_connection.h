@@ -10,14 +10,15 @@
 // caller needs to drop the packet: both would wait forever. Here nothing runs the loop while a
 // packet is held, so that wait cannot begin.
 
-#include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 
 #include <pulse/pulseaudio.h>
 
 #include "platform/coreaudio_pulse_loop.h"
-#include "platform/kernel.h"
+#include "platform/ref_counted.h"
 
 struct PulseConnection {
     // Serialises all use of a connection that several objects share; a connection with one
@@ -27,14 +28,21 @@ struct PulseConnection {
     pa_context *context = nullptr;
     // Set while a peeked record packet of this connection is held: the loop must not run.
     bool pumpBlocked = false;
-    std::atomic<ULONG> references{1};
+    ReferenceCount references;
 };
 
-// What is known of one sink. Names are owned (malloc) and freed by FreeSinkFacts.
+// A copy of a name the server gave. Copying can fail (nullptr) but never throws.
+struct FreeName {
+    void operator()(char *name) const { std::free(name); }
+};
+using PulseName = std::unique_ptr<char, FreeName>;
+PulseName CopyPulseName(const char *name);
+
+// What is known of one sink.
 struct PulseSinkFacts {
     uint32_t index = PA_INVALID_INDEX;
-    char *name = nullptr;
-    char *monitorSource = nullptr;
+    PulseName name;
+    PulseName monitorSource;
     pa_sample_spec spec{};
     pa_channel_map channelMap{};
 };
@@ -46,7 +54,7 @@ inline constexpr int kPulseAnswerTimeoutMs = 5000;
 
 // Connects to the server the client library is configured for, without ever spawning one.
 // nullptr when no server answers. The result holds one reference.
-PulseConnection *OpenPulseConnection(const char *clientName);
+PulseConnection *OpenPulseConnection();
 void AddRefPulseConnection(PulseConnection *connection);
 // Disconnects and frees everything at the last reference.
 void ReleasePulseConnection(PulseConnection *connection);
@@ -73,8 +81,8 @@ template <typename Done> bool AwaitPulse(PulseConnection *connection, Done done,
 // Waits for operation to finish and unreferences it; cancels it on a time-out or failure.
 bool AwaitPulseOperation(PulseConnection *connection, pa_operation *operation);
 
+// Facts are filled only when the result is Found.
 PulseLookup LookUpDefaultSink(PulseConnection *connection, PulseSinkFacts *facts);
 // The sink of that index, provided it still carries that name.
 PulseLookup LookUpSink(PulseConnection *connection, uint32_t index, const char *name,
                        PulseSinkFacts *facts);
-void FreeSinkFacts(PulseSinkFacts *facts);

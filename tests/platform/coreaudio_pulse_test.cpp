@@ -540,6 +540,36 @@ TEST_P(PulseCoreAudioFailure, EveryCallFailsAfterwardsAndReleaseLeavesNothingBeh
     EXPECT_EQ(CurrentFootprint(), before);
 }
 
+// A device and an audio client not yet initialised learn of the failure when they next ask the
+// server about their sink, and name it: the server gone, or the sink gone.
+TEST_P(PulseCoreAudioFailure, SinkQueriesNameTheFailure) {
+    AudioServer server;
+    ASSERT_SERVER_READY(server);
+    Ref<IMMDeviceEnumerator> enumerator = NewEnumerator();
+    Ref<IMMDevice> device;
+    ASSERT_EQ(DefaultEndpoint(enumerator.get(), device), S_OK);
+    Ref<IAudioClient> client;
+    ASSERT_EQ(ActivateClient(device.get(), client), S_OK);
+    WAVEFORMATEX format{};
+    ASSERT_EQ(MixFormat(client.get(), format), S_OK);
+
+    if (GetParam() == Failure::ServerKilled)
+        server.Kill();
+    else
+        ASSERT_TRUE(server.RemoveSink(AudioServer::kSinkName));
+    const HRESULT expected = GetParam() == Failure::ServerKilled ? AUDCLNT_E_SERVICE_NOT_RUNNING
+                                                                 : AUDCLNT_E_DEVICE_INVALIDATED;
+
+    Ref<IAudioClient> another;
+    EXPECT_EQ(ActivateClient(device.get(), another), expected);
+    EXPECT_EQ(another, nullptr);
+    WAVEFORMATEX unchanged{};
+    EXPECT_EQ(MixFormat(client.get(), unchanged), expected);
+    EXPECT_EQ(client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, kHundredMs,
+                                 0, &format, nullptr),
+              expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Failures, PulseCoreAudioFailure,
                          ::testing::Values(Failure::ServerKilled, Failure::SinkRemoved),
                          [](const ::testing::TestParamInfo<Failure> &info) {
