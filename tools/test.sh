@@ -38,6 +38,16 @@ counted() {
 }
 overall=0
 
+# A step that counts as one test: passed when its status is 0.
+counted_once() {
+    if [ "$1" -eq 0 ]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        overall=1
+    fi
+}
+
 # One whole application session (the window on the offscreen platform, Start, a pulse asked for
 # by the command-line tool, Stop, close) under valgrind: no block of the project's own may be
 # definitely lost. The suppressions cover only what third-party libraries keep for the process.
@@ -50,12 +60,7 @@ run_valgrind_session() {
         2>&1 | tee "$log" || status=1
     # A filter that matches nothing passes too: the session must have run.
     grep -q '^\[  PASSED  \] 1 test\.' "$log" || status=1
-    if [ "$status" -eq 0 ]; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-        overall=1
-    fi
+    counted_once "$status"
 }
 
 # Deliberate breaks of the code (tests/mutants.txt): each one caught counts as a passed test, each
@@ -81,12 +86,9 @@ run_mutants() {
 # The Debian package made from the release build: built, linted, installed, run and purged.
 run_package_check() {
     echo "== Debian package"
-    if tools/package-check.sh; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-        overall=1
-    fi
+    local status=0
+    tools/package-check.sh || status=1
+    counted_once "$status"
 }
 
 run_preset default
