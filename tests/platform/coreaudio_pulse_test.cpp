@@ -310,10 +310,18 @@ TEST_P(PulseCoreAudioCapture, LoopbackDeliversThePlayedSamplesInOrder) {
     AudioPlayer player(48000, 2, {}, AudioPlayer::kWholeSignalAhead);
     ASSERT_TRUE(player.Ready());
 
+    // The loopback stream lets an idle sink sleep, and PipeWire links it only once the sink runs,
+    // which may take a while on a loaded machine: a lead-in of silence wakes the sink, and the
+    // ramp is queued behind it once the capture delivers.
+    player.Play(Silence(24000, 2));
+    std::vector<Packet> packets;
+    ASSERT_TRUE(CaptureUntil(loopback.capture.get(), loopback.format, packets,
+                             [](const std::vector<Packet> &got) { return !got.empty(); }))
+        << server.Log();
+
     // Half a second of distinct frames, left and right mirrored.
     const std::vector<float> ramp = Ramp(24000, 2);
     player.Play(Padded(ramp));
-    std::vector<Packet> packets;
     ASSERT_TRUE(
         CaptureUntil(loopback.capture.get(), loopback.format, packets,
                      [&](const std::vector<Packet> &got) { return NewestHolds(got, ramp.back()); }))
