@@ -25,7 +25,7 @@ tarball=thrumlet-$version.tar.gz
 echo "-- the four files"
 listing=$(cd "$out" && ls -1)
 expected=$(printf '%s\n' "$deb" "$zip_name" "$tarball" SHA256SUMS | sort)
-[ "$listing" = "$expected" ] || fail "the folder holds $(echo $listing), not $(echo $expected)"
+[ "$listing" = "$expected" ] || fail "the folder holds $(tr '\n' ' ' <<<"$listing")"
 [ "$(wc -l <"$out/SHA256SUMS")" -eq 3 ] || fail "SHA256SUMS does not list three files"
 (cd "$out" && sha256sum --check --quiet SHA256SUMS) || fail "a checksum does not match"
 echo "checksums match"
@@ -41,7 +41,7 @@ trap 'rm -rf "$scratch"' EXIT
 echo "-- $zip_name"
 members=$(unzip -Z1 "$out/$zip_name" | sort)
 [ "$members" = "$(printf '%s\n' LICENSE.txt README.txt Thrumlet.exe)" ] ||
-    fail "the zip holds $(echo $members)"
+    fail "the zip holds $(tr '\n' ' ' <<<"$members")"
 unzip -q "$out/$zip_name" -d "$scratch/zip"
 exe=$scratch/zip/Thrumlet.exe
 cmp -s "$exe" build/windows-i686/src/app/win32/Thrumlet.exe ||

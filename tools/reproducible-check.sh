@@ -62,7 +62,9 @@ same() { # name, reference, rebuilt
     local report=$reports/$1.diffoscope.txt
     diffoscope --no-progress --text "$report" "$2" "$3" >/dev/null 2>&1 || true
     echo "  DIFFERENT: $1 (diffoscope's whole report: $report)"
+    # Where: the nested members that differ; then the first lines that do.
     grep -E '^[│ ]*[├└]── ' "$report" | head -n 40 | sed 's/^/    /' || true
+    grep -E '^(│ )+[-+][^-+]' "$report" | head -n 12 | sed 's/^/    /' || true
 }
 
 echo "-- comparing"
