@@ -31,6 +31,7 @@ exe=$here/build/windows-i686/src/app/win32/Thrumlet.exe
 # may hand back an object compiled elsewhere.
 scratch=$(mktemp -d /tmp/thrumlet-rebuild.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
+trap 'exit 143' TERM INT # (a timeout's signal still removes the scratch folder)
 if [ "$(umask)" = 0022 ]; then new_umask=0077; else new_umask=0022; fi
 case "${LC_ALL:-${LANG:-}}" in
 C.UTF-8 | C.utf8) new_locale=POSIX ;;
