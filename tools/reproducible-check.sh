@@ -63,9 +63,14 @@ same() { # name, reference, rebuilt
     local report=$reports/$1.diffoscope.txt
     diffoscope --no-progress --text "$report" "$2" "$3" >/dev/null 2>&1 || true
     echo "  DIFFERENT: $1 (diffoscope's whole report: $report)"
-    # Where: the nested members that differ; then the first lines that do.
+    # Where: the nested members that differ; then the first lines that do (a file diffoscope
+    # cannot open is a hex dump, and a Windows program's headers say more than its bytes).
     grep -E '^[│ ]*[├└]── ' "$report" | head -n 40 | sed 's/^/    /' || true
-    grep -E '^(│ )+[-+][^-+]' "$report" | head -n 12 | sed 's/^/    /' || true
+    grep -E '^(│ )*[-+][^-+]' "$report" | head -n 12 | sed 's/^/    /' || true
+    if [[ "$1" == *.exe ]]; then
+        diff <(i686-w64-mingw32-objdump -p "$2") <(i686-w64-mingw32-objdump -p "$3") |
+            grep '^[<>]' | grep -v 'file format' | head -n 12 | sed 's/^/    headers /' || true
+    fi
 }
 
 echo "-- comparing"
