@@ -49,6 +49,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Every member of the package carries the source date as its time (cpack-project-config.cmake).
+set(CPACK_THRUMLET_SOURCE_DATE_EPOCH ${THRUMLET_SOURCE_DATE_EPOCH})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack-project-config.cmake)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "rumble a gamepad on the noisy parts of what the computer plays")
 # CPack puts the summary above it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "While it runs, Thrumlet records what the default output device plays, scans

@@ -2,6 +2,7 @@
 # Installs the Debian packages Thrumlet needs, only when some are missing.
 #   tools/install-deps.sh app    what building and running the application needs
 #   tools/install-deps.sh demo   that, plus what the headless demo, benchmarks and Linux tests need
+#   tools/install-deps.sh release  the application's, plus Thrumlet.exe's and the zip's
 #   tools/install-deps.sh test   that, plus the Windows build's checks: the whole test suite
 set -euo pipefail
 
@@ -21,6 +22,7 @@ test_packages=(
     fonts-dejavu-core xvfb xauth x11-utils xdotool openbox imagemagick librsvg2-bin
     valgrind
     sox lintian
+    unzip diffoscope-minimal
 )
 # The Windows build's checks (tools/windows-check.sh), part of the test suite.
 windows_packages=(
@@ -28,10 +30,14 @@ windows_packages=(
     wine64 fonts-wine xvfb x11-utils imagemagick
 )
 
+# What tools/release.sh needs beside the application's packages.
+release_packages=(git g++-mingw-w64-i686 binutils-mingw-w64 zip)
+
 wanted=("${app_packages[@]}")
 case "${1:-app}" in
 demo) wanted+=("${test_packages[@]}") ;;
-test) wanted+=("${test_packages[@]}" "${windows_packages[@]}") ;;
+release) wanted+=("${release_packages[@]}") ;;
+test) wanted+=("${test_packages[@]}" "${windows_packages[@]}" "${release_packages[@]}") ;;
 esac
 
 missing=()

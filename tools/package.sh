@@ -4,6 +4,9 @@
 #   tools/package.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# CPack gives the package's directories and its own members the modes it creates them with:
+# Debian's, whatever the caller's umask.
+umask 022
 
 tools/install-deps.sh app
 cmake --preset default >/dev/null
