@@ -38,6 +38,7 @@ CALL_TIMEOUT = (int(STEP_BOUND * 1000), -1)
 # For the one call whose answer is known to wait until the user acts.
 UNANSWERED_CALL_TIMEOUT = (1000, -1)
 
+DIRECTORY_PREFIX = "thrumlet-a11y-"
 SINK_NAME = "thrumlet_null"
 WINDOW_TITLE = "Thrumlet v1.1.0.0"
 ABOUT_TITLE = "About Thrumlet"
@@ -55,9 +56,7 @@ GLib = None
 
 
 class PartFailed(AssertionError):
-    pass
-
-
+    """A part of the session did not come."""
 
 
 def wait_for(condition, bound, what, pump=None, failure=None):
@@ -147,6 +146,22 @@ class Parts:
         self.processes.clear()
 
 
+def remove_orphaned_directories():
+    """Removes the directories of sessions whose test process died without tearing down (their
+    parts died with it); each names its owner in the file "owner"."""
+    root = tempfile.gettempdir()
+    for name in os.listdir(root):
+        if not name.startswith(DIRECTORY_PREFIX):
+            continue
+        try:
+            with open(os.path.join(root, name, "owner")) as file:
+                os.kill(int(file.read()), 0)
+        except ProcessLookupError:
+            shutil.rmtree(os.path.join(root, name), ignore_errors=True)
+        except (OSError, ValueError):
+            pass  # still being set up, or not ours to judge
+
+
 def clean_environment(directory):
     """This process's environment without any session's addresses, pointed at directory."""
     environment = {
@@ -171,8 +186,10 @@ class Session:
     registry, and a sound server whose default sink is a float null sink."""
 
     def __init__(self):
-        self.directory = tempfile.mkdtemp(prefix="thrumlet-a11y-")
-        os.chmod(self.directory, 0o700)
+        remove_orphaned_directories()
+        self.directory = tempfile.mkdtemp(prefix=DIRECTORY_PREFIX)
+        with open(os.path.join(self.directory, "owner"), "w") as file:
+            file.write(f"{os.getpid()}\n")
         self.parts = Parts(self.directory)
         self.environment = clean_environment(self.directory)
 
@@ -368,9 +385,16 @@ class ThrumletWindow(unittest.TestCase):
             dict(self.session.environment, QT_QPA_PLATFORM="xcb",
                  QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"),
         )
+        # Cleanups run last first: the application is stopped, then its log read.
+        self.addCleanup(self.expect_no_sanitizer_report)
         self.addCleanup(self.session.parts.stop, self.app)
         self.window = wait_for(self.find_window, START_BOUND, "The main window on the bus",
                                failure=lambda: self.session.parts.log("thrumlet"))
+
+    def expect_no_sanitizer_report(self):
+        """A sanitizer build of the application reports what it found on its stderr."""
+        log = self.session.parts.log("thrumlet")
+        self.assertNotRegex(log, r"Sanitizer|runtime error:", log)
 
     def find_window(self):
         self.session.parts.check_running("thrumlet", self.app)
