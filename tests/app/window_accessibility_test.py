@@ -112,8 +112,8 @@ class Parts:
         ready, _, _ = select.select([stream], [], [], START_BOUND)
         line = stream.readline().strip() if ready else ""
         if not line:
-            raise PartFailed(f"{name} did not say where it listens within {START_BOUND:.0f} s:\n"
-                             f"{self.log(name)}")
+            raise PartFailed(f"{name} ended or did not say where it listens within "
+                             f"{START_BOUND:.0f} s:\n{self.log(name)}")
         return line
 
     def check_running(self, name, process):
@@ -518,7 +518,8 @@ class ThrumletWindow(unittest.TestCase):
         try:
             status = self.app.wait(STEP_BOUND)
         except subprocess.TimeoutExpired:
-            self.fail(f"the application still runs {STEP_BOUND:.0f} s after Exit")
+            status = None
+        self.assertIsNotNone(status, f"the application still runs {STEP_BOUND:.0f} s after Exit")
         self.assertEqual(status, 0, self.session.parts.log("thrumlet"))
 
 
