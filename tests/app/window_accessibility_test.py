@@ -116,9 +116,11 @@ class Parts:
                              f"{START_BOUND:.0f} s:\n{self.log(name)}")
         return line
 
-    def check_running(self, name, process):
+    def check_running(self, name, process, *related):
+        """Fails, with the logs of the part and of the related parts, when the part ended."""
         if process.poll() is not None:
-            raise PartFailed(f"{name} ended with status {process.returncode}:\n{self.log(name)}")
+            logs = "".join(f"\n== {part}:\n{self.log(part)}" for part in (name,) + related)
+            raise PartFailed(f"{name} ended with status {process.returncode}:{logs}")
 
     def stop(self, process):
         """Ends the process and all it started: politely first, then by force."""
@@ -204,12 +206,15 @@ class Session:
         shutil.rmtree(self.directory, ignore_errors=True)
 
     def _start_x_server(self):
+        # -noreset: the server would otherwise reset whenever its last client leaves (the
+        # accessibility bus launcher, having published the bus's address on the root window),
+        # refusing connections meanwhile and dropping that address.
         read_end, write_end = os.pipe()
         with os.fdopen(read_end) as display:
             self.parts.start(
                 "Xvfb",
                 ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24",
-                 "-nolisten", "tcp", "-auth", os.path.join(self.directory, "xauth")],
+                 "-nolisten", "tcp", "-noreset", "-auth", os.path.join(self.directory, "xauth")],
                 self.environment,
                 pass_fds=(write_end,),
             )
@@ -397,7 +402,7 @@ class ThrumletWindow(unittest.TestCase):
         self.assertNotRegex(log, r"Sanitizer|runtime error:", log)
 
     def find_window(self):
-        self.session.parts.check_running("thrumlet", self.app)
+        self.session.parts.check_running("thrumlet", self.app, "Xvfb")
         try:
             for application in pyatspi.Registry.getDesktop(0):
                 if application is None or application.get_process_id() != self.app.pid:
