@@ -1,7 +1,8 @@
-// Feeds arbitrary packets in arbitrary frame layouts to the transient detector and holds it to the
-// step-by-step reference model: any disagreement on whether the event is set aborts. The packet
-// is scanned in place, in a buffer that ends where it does, so that AddressSanitizer sees any
-// read past its end.
+// Feeds arbitrary packets in arbitrary frame layouts to the transient detector's scan and holds it
+// to the step-by-step reference model: the scan with its fast path and the scan step by step must
+// both name the step the model fires at, or none, and DetectTransient in an armed run must set its
+// event exactly then; any disagreement aborts. The packet is scanned in place, in a buffer that
+// ends where it does, so that AddressSanitizer sees any read past its end.
 //
 // Input: four header bytes, then either the packet's bytes themselves or a script that writes the
 // first channel (long calm runs, crossings, zeros, edge patterns, near-Nyquist alternation: what
@@ -21,8 +22,8 @@
 #include <vector>
 
 #include "audio/transient_detector.h"
+#include "basics/armed_detector.h"
 #include "basics/reference_detector.h"
-#include "run/run_state.h"
 
 namespace {
 
@@ -131,40 +132,32 @@ std::vector<BYTE> Interleave(const std::vector<uint32_t> &firstChannel, uint16_t
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
-    static HANDLE event = [] {
-        HANDLE created = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        g_runState.vibEvent = created;
-        g_runState.running = 1;
-        return created;
-    }();
     if (size < 4)
         return 0;
 
-    const uint16_t bits = Width(input);
-    const int32_t channels = int8_t(input[2]);
-    const uint32_t rate = kRates[input[3] & 7];
-    g_runState.bitsPerSample = bits;
-    g_runState.channels = channels;
-    g_runState.sampleRate = rate;
-
+    const TransientFormat format{Width(input), int8_t(input[2]), kRates[input[3] & 7]};
     const std::vector<BYTE> scripted =
-        input[3] & 8 ? Interleave(RunScript(input + 4, size - 4), bits, channels,
-                                  (input[3] >> 4) & 3, input[3] >> 6)
+        input[3] & 8 ? Interleave(RunScript(input + 4, size - 4), format.bitsPerSample,
+                                  format.channels, (input[3] >> 4) & 3, input[3] >> 6)
                      : std::vector<BYTE>(input + 4, input + size);
     // An exact-size copy, so that the packet ends where its allocation does.
     const std::vector<BYTE> packet(scripted.begin(), scripted.end());
+    const int32_t length = int32_t(packet.size());
 
-    DetectTransient(packet.data(), int32_t(packet.size()));
-    const bool fired = WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
-    const ReferenceVerdict expected =
-        ReferenceDetectTransient(packet.data(), int32_t(packet.size()), bits, channels, rate);
-    if (fired != expected.fires) {
+    const ReferenceVerdict expected = ReferenceDetectTransient(
+        packet.data(), length, format.bitsPerSample, format.channels, format.sampleRate);
+    const int64_t expectedStep = expected.fires ? expected.stepStart : kNoTransient;
+    const int64_t fast = ScanForTransient(packet.data(), length, format, kNeverStopped);
+    const int64_t steps = ScanForTransientStepByStep(packet.data(), length, format, kNeverStopped);
+    const bool wrapped = DetectTransientInArmedRun(packet.data(), length, format);
+    if (fast != expectedStep || steps != expectedStep || wrapped != expected.fires) {
         std::fprintf(stderr,
-                     "detector %s, reference %s (step at byte %lld): %u bits x %d at %u Hz, "
-                     "%zu bytes\n",
-                     fired ? "fired" : "stayed quiet", expected.fires ? "fires" : "stays quiet",
-                     static_cast<long long>(expected.stepStart), unsigned(bits), int(channels),
-                     unsigned(rate), packet.size());
+                     "reference step %lld, scan %lld, step by step %lld, DetectTransient %s: "
+                     "%u bits x %d at %u Hz, %zu bytes\n",
+                     static_cast<long long>(expectedStep), static_cast<long long>(fast),
+                     static_cast<long long>(steps), wrapped ? "fired" : "stayed quiet",
+                     unsigned(format.bitsPerSample), int(format.channels),
+                     unsigned(format.sampleRate), packet.size());
         std::abort();
     }
     return 0;

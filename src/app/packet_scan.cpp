@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "audio/transient_detector.h"
-#include "run/run_state.h"
 
 namespace {
 
@@ -15,9 +14,10 @@ constexpr int64_t kPulsesPerSecond = 10;   // the pulse worker's 100 ms pulses
 void ScanPacket(PacketScan &scan) {
     ++scan.packets;
     const int64_t at = scan.packets * scan.packetFrames;
-    DetectTransient(reinterpret_cast<const BYTE *>(scan.packet.data()),
-                    static_cast<int32_t>(scan.packet.size() * sizeof(float)));
-    const bool fired = WaitForSingleObject(scan.event, 0) == WAIT_OBJECT_0;
+    const TransientFormat format{32, scan.channels, scan.rate};
+    const bool fired = ScanForTransient(reinterpret_cast<const BYTE *>(scan.packet.data()),
+                                        static_cast<int32_t>(scan.packet.size() * sizeof(float)),
+                                        format, kNeverStopped) != kNoTransient;
     if (fired)
         ++scan.firedPackets;
     ScheduleAfterPacket(scan.schedule, at, fired);
@@ -29,20 +29,11 @@ bool BeginPacketScan(PacketScan &scan, uint32_t rate, int32_t channels) {
     scan = PacketScan{};
     if (channels <= 0 || rate / kPacketsPerSecond == 0)
         return false;
-    scan.event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!scan.event)
-        return false;
     scan.rate = rate;
     scan.channels = channels;
     scan.packetFrames = rate / kPacketsPerSecond;
     scan.packet.reserve(size_t(scan.packetFrames) * size_t(channels));
     scan.schedule = MakePulseSchedule(int64_t(rate) / kPulsesPerSecond);
-
-    g_runState.channels = channels;
-    g_runState.bitsPerSample = 32;
-    g_runState.sampleRate = rate;
-    g_runState.vibEvent = scan.event;
-    InterlockedCompareExchange(&g_runState.running, 1, 0);
     return true;
 }
 
@@ -69,12 +60,6 @@ void EndPacketScan(PacketScan &scan) {
         scan.packet.clear();
     }
     FinishSchedule(scan.schedule);
-
-    InterlockedCompareExchange(&g_runState.running, 0, 1);
-    g_runState.vibEvent = INVALID_HANDLE_VALUE;
-    if (scan.event)
-        CloseHandle(scan.event);
-    scan.event = nullptr;
 }
 
 bool DetectorFiresAt(uint32_t rate) {

@@ -1,16 +1,13 @@
 #pragma once
 // Runs Thrumlet's own detector over a sound the way a run meets it: 32-bit float frames at the
 // output's rate and channel count, cut into the capture's 5 ms packets (rate / 200 frames), each
-// handed to DetectTransient with g_runState armed as a run arms it, but with a private event
-// that is checked after every packet. What the packets set off goes into a pulse schedule.
-//
-// The scan uses g_runState: one scan at a time, and never while a run is active.
+// scanned as the capture worker's detector scans it. What the packets set off goes into a pulse
+// schedule. A scan touches no run: scans may go on side by side, and beside a run.
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "platform/kernel.h"
 #include "pulse_schedule.h"
 
 struct PacketScan {
@@ -21,19 +18,17 @@ struct PacketScan {
     int64_t frames = 0;        // frames taken so far
     int64_t packets = 0;       // packets handed to the detector
     int64_t firedPackets = 0;
-    HANDLE event = nullptr;
     PulseSchedule schedule;
 };
 
-// Arms g_runState for a scan of float frames at rate with channels per frame. False when the rate
-// is too low for a packet to hold a frame, channels is not positive, or no event could be made.
+// Starts a scan of float frames at rate with channels per frame. False when the rate is too low
+// for a packet to hold a frame or channels is not positive.
 bool BeginPacketScan(PacketScan &scan, uint32_t rate, int32_t channels);
 
 // Takes interleaved frames; every packet they complete is scanned at once.
 void ScanFrames(PacketScan &scan, const float *interleaved, size_t frames);
 
-// Scans a last, partial packet as if silence followed the sound, completes the schedule and puts
-// g_runState back to idle.
+// Scans a last, partial packet as if silence followed the sound and completes the schedule.
 void EndPacketScan(PacketScan &scan);
 
 // Whether the detector can fire at all at this rate: it answers only at the rates it has a

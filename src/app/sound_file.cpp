@@ -4,10 +4,12 @@
 #include <soxr.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -78,14 +80,41 @@ void MapChannels(const float *in, int32_t inChannels, float *out, int32_t outCha
     }
 }
 
-} // namespace
+// A sound file held in memory, read through libsndfile's virtual I/O.
+struct MemoryFile {
+    const unsigned char *bytes;
+    sf_count_t size;
+    sf_count_t at;
+};
 
-bool ReadSoundFile(const std::string &path, uint32_t rate, int32_t channels,
-                   const ConvertedFrames &sink, SoundFileInfo &info, std::string &error) {
-    if (!CheckReadable(path, error))
-        return false;
-    SF_INFO fileInfo{};
-    SoundFileHandle file(sf_open(path.c_str(), SFM_READ, &fileInfo));
+SF_VIRTUAL_IO MemoryFileIo() {
+    SF_VIRTUAL_IO io{};
+    io.get_filelen = [](void *file) { return static_cast<MemoryFile *>(file)->size; };
+    io.seek = [](sf_count_t offset, int whence, void *opaque) -> sf_count_t {
+        MemoryFile &file = *static_cast<MemoryFile *>(opaque);
+        const sf_count_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file.at : file.size;
+        if (offset < -from || offset > file.size - from)
+            return -1;
+        file.at = from + offset;
+        return file.at;
+    };
+    io.read = [](void *into, sf_count_t count, void *opaque) -> sf_count_t {
+        MemoryFile &file = *static_cast<MemoryFile *>(opaque);
+        const sf_count_t taken =
+            std::clamp<sf_count_t>(file.size - file.at, 0, std::max<sf_count_t>(count, 0));
+        if (taken > 0)
+            std::memcpy(into, file.bytes + file.at, size_t(taken));
+        file.at += taken;
+        return taken;
+    };
+    io.write = [](const void *, sf_count_t, void *) -> sf_count_t { return 0; };
+    io.tell = [](void *file) { return static_cast<MemoryFile *>(file)->at; };
+    return io;
+}
+
+// Reads an opened file (null when libsndfile could not open it) as ReadSoundFile does.
+bool ReadOpened(SoundFileHandle file, const SF_INFO &fileInfo, uint32_t rate, int32_t channels,
+                const ConvertedFrames &sink, SoundFileInfo &info, std::string &error) {
     if (!file) {
         error =
             std::string("not a sound file that libsndfile can read (") + sf_strerror(nullptr) + ")";
@@ -165,4 +194,24 @@ bool ReadSoundFile(const std::string &path, uint32_t rate, int32_t channels,
         return false;
     }
     return !resampler || pass(nullptr, 0);
+}
+
+} // namespace
+
+bool ReadSoundFile(const std::string &path, uint32_t rate, int32_t channels,
+                   const ConvertedFrames &sink, SoundFileInfo &info, std::string &error) {
+    if (!CheckReadable(path, error))
+        return false;
+    SF_INFO fileInfo{};
+    SoundFileHandle file(sf_open(path.c_str(), SFM_READ, &fileInfo));
+    return ReadOpened(std::move(file), fileInfo, rate, channels, sink, info, error);
+}
+
+bool ReadSoundBytes(const void *bytes, size_t size, uint32_t rate, int32_t channels,
+                    const ConvertedFrames &sink, SoundFileInfo &info, std::string &error) {
+    MemoryFile memory{static_cast<const unsigned char *>(bytes), sf_count_t(size), 0};
+    SF_VIRTUAL_IO io = MemoryFileIo();
+    SF_INFO fileInfo{};
+    SoundFileHandle file(sf_open_virtual(&io, SFM_READ, &fileInfo, &memory));
+    return ReadOpened(std::move(file), fileInfo, rate, channels, sink, info, error);
 }

@@ -27,3 +27,7 @@ using ConvertedFrames = std::function<void(const float *interleaved, size_t fram
 // readable, not a sound file, or breaks off while being read.
 bool ReadSoundFile(const std::string &path, uint32_t rate, int32_t channels,
                    const ConvertedFrames &sink, SoundFileInfo &info, std::string &error);
+
+// The same for a whole sound file held in memory, read through libsndfile's virtual I/O.
+bool ReadSoundBytes(const void *bytes, size_t size, uint32_t rate, int32_t channels,
+                    const ConvertedFrames &sink, SoundFileInfo &info, std::string &error);

@@ -35,28 +35,19 @@ int32_t FrameBytes(int32_t bits, int32_t channels) {
     return static_cast<int32_t>(static_cast<uint32_t>(int64_t(bits) * channels)) / 8;
 }
 
-// What the frame layout and rate imply for a scan, derived from g_runState's format fields.
+// What the frame layout and rate imply for a scan.
 struct Layout {
-    int32_t bits = -1;
-    int32_t channels = 0;
-    uint32_t sampleRate = 0;
     int32_t frameBytes = 0;
     int32_t sampleBytes = 0;
     uint64_t maxPositive = 0; // largest positive N-bit value; above it a pattern is negative
     uint64_t threshold = 0;
 
-    bool Matches(int32_t b, int32_t c, uint32_t r) const {
-        return b == bits && c == channels && r == sampleRate;
-    }
-
-    void Derive(int32_t b, int32_t c, uint32_t r) {
-        bits = b;
-        channels = c;
-        sampleRate = r;
-        frameBytes = FrameBytes(b, c);
+    explicit Layout(const TransientFormat &format) {
+        const int32_t b = format.bitsPerSample;
+        frameBytes = FrameBytes(b, format.channels);
         sampleBytes = b / 8;
         maxPositive = b >= 33 ? UINT64_MAX : b >= 1 ? (uint64_t(1) << (b - 1)) - 1 : 0;
-        threshold = ThresholdFor(r);
+        threshold = ThresholdFor(format.sampleRate);
     }
 };
 
@@ -82,27 +73,21 @@ inline bool ReadRaw(const BYTE *data, int64_t length, int64_t offset, int32_t sa
 // The scan step by step from where scan stands; steps that start at or past exactUntil in 32-bit
 // packets first try to jump over blocks of steps that cannot fire. Kept out of line so that a
 // packet jumped over whole does not pay for setting up its registers.
-[[gnu::noinline]] void ScanSteps(const BYTE *data, int32_t length, TransientScan &scan,
-                                 int64_t exactUntil) {
-    Layout layout;
+[[gnu::noinline]] int64_t ScanSteps(const BYTE *data, int32_t length, const TransientFormat &format,
+                                    const std::atomic<LONG> &running, TransientScan &scan,
+                                    int64_t exactUntil) {
+    const Layout layout(format);
+    const int32_t bits = format.bitsPerSample;
     for (;;) {
-        if (g_runState.running.load() == 0)
-            return;
-
-        // The format is read at every step; deriving from it again only when it changed keeps
-        // the per-step cost to three loads.
-        const int32_t bits = g_runState.bitsPerSample.load(std::memory_order_relaxed);
-        const int32_t channels = g_runState.channels.load(std::memory_order_relaxed);
-        const uint32_t sampleRate = g_runState.sampleRate.load(std::memory_order_relaxed);
-        if (!layout.Matches(bits, channels, sampleRate))
-            layout.Derive(bits, channels, sampleRate);
+        if (running.load() == 0)
+            return kNoTransient;
         if (layout.frameBytes <= 0)
-            return; // a frame of no bytes could never advance the scan
+            return kNoTransient; // a frame of no bytes could never advance the scan
 
         if (bits == 32 && scan.pos >= exactUntil) {
-            exactUntil = SkipUnfireableBlocks(data, length, layout.frameBytes, scan);
+            exactUntil = SkipUnfireableBlocks(data, length, layout.frameBytes, running, scan);
             if (scan.pos >= length)
-                return;
+                return kNoTransient;
             continue; // running is checked again before the next step
         }
 
@@ -110,7 +95,7 @@ inline bool ReadRaw(const BYTE *data, int64_t length, int64_t offset, int32_t sa
         for (int64_t offset : {scan.pos, scan.pos + layout.frameBytes}) {
             uint32_t raw;
             if (!ReadRaw(data, length, offset, layout.sampleBytes, raw))
-                return;
+                return kNoTransient;
             if (raw == 0)
                 continue; // digital silence carries no difference
             if (IsOutOfRange(raw)) {
@@ -141,38 +126,53 @@ inline bool ReadRaw(const BYTE *data, int64_t length, int64_t offset, int32_t sa
                 m = m * 65535 / 255;
             if (bits <= 16)
                 m &= 0xFFFFFFFFu;
-            if (layout.threshold != 0 && m >= layout.threshold) {
-                SetEvent(g_runState.vibEvent.load(std::memory_order_relaxed));
-                return;
-            }
+            if (layout.threshold != 0 && m >= layout.threshold)
+                return scan.pos; // the rest of the packet is not read
         }
 
         scan.pos += 2 * int64_t(layout.frameBytes);
         if (scan.pos >= length)
-            return;
+            return kNoTransient;
     }
 }
 
 } // namespace
 
-void DetectTransient(const BYTE *data, int32_t length) {
+int64_t ScanForTransient(const BYTE *data, int32_t length, const TransientFormat &format,
+                         const std::atomic<LONG> &running) {
     if (length <= 0)
-        return;
+        return kNoTransient;
 
     // The first step's checks, done here so that the usual packet, of 32-bit samples all of
     // which can be jumped over, costs no more than the jumps.
-    if (g_runState.running.load() == 0)
-        return;
+    if (running.load() == 0)
+        return kNoTransient;
     TransientScan scan;
     int64_t exactUntil = 0;
-    if (g_runState.bitsPerSample.load(std::memory_order_relaxed) == 32) {
-        const int32_t frameBytes =
-            FrameBytes(32, g_runState.channels.load(std::memory_order_relaxed));
+    if (format.bitsPerSample == 32) {
+        const int32_t frameBytes = FrameBytes(32, format.channels);
         if (frameBytes <= 0)
-            return;
-        exactUntil = SkipUnfireableBlocks(data, length, frameBytes, scan);
+            return kNoTransient;
+        exactUntil = SkipUnfireableBlocks(data, length, frameBytes, running, scan);
         if (scan.pos >= length)
-            return;
+            return kNoTransient;
     }
-    ScanSteps(data, length, scan, exactUntil);
+    return ScanSteps(data, length, format, running, scan, exactUntil);
+}
+
+int64_t ScanForTransientStepByStep(const BYTE *data, int32_t length, const TransientFormat &format,
+                                   const std::atomic<LONG> &running) {
+    if (length <= 0)
+        return kNoTransient;
+    TransientScan scan;
+    return ScanSteps(data, length, format, running, scan, INT64_MAX);
+}
+
+// The format is written only while no run is active, so one read of it holds for the packet.
+void DetectTransient(const BYTE *data, int32_t length) {
+    const TransientFormat format{g_runState.bitsPerSample.load(std::memory_order_relaxed),
+                                 g_runState.channels.load(std::memory_order_relaxed),
+                                 g_runState.sampleRate.load(std::memory_order_relaxed)};
+    if (ScanForTransient(data, length, format, g_runState.running) != kNoTransient)
+        SetEvent(g_runState.vibEvent.load(std::memory_order_relaxed));
 }

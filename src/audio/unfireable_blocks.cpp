@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "run/run_state.h"
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -163,9 +161,9 @@ inline bool JumpOver(const BYTE *data, int64_t frameBytes, Pass &pass) {
     return false;
 }
 
-// The format is written only while no run is active, so frameBytes holds for the whole pass.
 template <int kFrameBytes>
-int64_t Skip(const BYTE *data, int64_t length, int64_t frameBytes, TransientScan &scan) {
+int64_t Skip(const BYTE *data, int64_t length, int64_t frameBytes, const std::atomic<LONG> &running,
+             TransientScan &scan) {
     if constexpr (kFrameBytes != 0)
         frameBytes = kFrameBytes;
     const int64_t vectorBytes = 4 * frameBytes;
@@ -178,7 +176,7 @@ int64_t Skip(const BYTE *data, int64_t length, int64_t frameBytes, TransientScan
     for (;;) {
         // Checked once a block rather than once a step: no step inside a block this pass vouches
         // for can set the event, so a stop is seen exactly as early as it matters.
-        if (g_runState.running.load() == 0) {
+        if (running.load() == 0) {
             pass.exactUntil = pass.pos;
             break;
         }
@@ -230,19 +228,20 @@ int64_t Skip(const BYTE *data, int64_t length, int64_t frameBytes, TransientScan
 } // namespace
 
 int64_t SkipUnfireableBlocks(const BYTE *data, int64_t length, int32_t frameBytes,
-                             TransientScan &scan) {
+                             const std::atomic<LONG> &running, TransientScan &scan) {
 #if defined(__SSE2__)
     switch (frameBytes) {
     case 4:
-        return Skip<4>(data, length, frameBytes, scan);
+        return Skip<4>(data, length, frameBytes, running, scan);
     case 8:
-        return Skip<8>(data, length, frameBytes, scan);
+        return Skip<8>(data, length, frameBytes, running, scan);
     default:
-        return Skip<0>(data, length, frameBytes, scan);
+        return Skip<0>(data, length, frameBytes, running, scan);
     }
 #else
     (void)data;
     (void)frameBytes;
+    (void)running;
     (void)scan;
     return length;
 #endif

@@ -1,6 +1,6 @@
 // The demo's clip read by the real detector in packets as the capture worker gets them: packets
-// of several sizes, starting on either frame parity. Every packet that holds a whole click sets
-// the event; no packet without a part of one does, whether it holds drums, music or quiet.
+// of several sizes, starting on either frame parity. Every packet that holds a whole click fires;
+// no packet without a part of one does, whether it holds drums, music or quiet.
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,6 @@
 
 #include "audio/transient_detector.h"
 #include "demo_clip.h"
-#include "doubles/run_checks.h"
-#include "run/run_state.h"
 
 namespace {
 
@@ -26,21 +24,15 @@ void PrintTo(const Packets &packets, std::ostream *out) {
     *out << packets.frames << " frames after " << packets.lead;
 }
 
-class DemoClipDetection : public ArmedRunState<testing::TestWithParam<Packets>> {
+class DemoClipDetection : public testing::TestWithParam<Packets> {
 protected:
-    void SetUp() override {
-        ArmedRunState::SetUp();
-        g_runState.channels = int32_t(clip_.channels);
-        g_runState.bitsPerSample = 32;
-        g_runState.sampleRate = clip_.rate;
-    }
-
-    // True when the detector set the event for frames [first, last) of the clip.
+    // True when the detector fires in frames [first, last) of the clip.
     bool Fires(size_t first, size_t last) {
         const auto *bytes = reinterpret_cast<const BYTE *>(clip_.samples.data());
         const size_t frameBytes = sizeof(float) * clip_.channels;
-        DetectTransient(bytes + first * frameBytes, int32_t((last - first) * frameBytes));
-        return WaitForSingleObject(event_, 0) == WAIT_OBJECT_0;
+        const TransientFormat format{32, int32_t(clip_.channels), clip_.rate};
+        return ScanForTransient(bytes + first * frameBytes, int32_t((last - first) * frameBytes),
+                                format, kNeverStopped) != kNoTransient;
     }
 
     static inline const DemoClip clip_ = MakeDemoClip();

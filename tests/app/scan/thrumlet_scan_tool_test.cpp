@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "real_parts/child_process.h"
+#include "sound_file.h"
 
 namespace {
 
@@ -165,6 +166,50 @@ TEST_P(EveryFormat, NoiseRumblesAndSilenceDoesNot) {
     ASSERT_EQ(silence.status, 0) << silence.Output();
     EXPECT_EQ(silence.Value("pulses"), "0") << silence.Output();
     EXPECT_EQ(silence.Value("motors running"), "0.0 % of the time");
+}
+
+// What a read gave: its answer, what the file held and every converted sample.
+struct Read {
+    bool ok = false;
+    std::string error;
+    SoundFileInfo info;
+    std::vector<float> samples;
+};
+
+// The fuzzing run reads sound files from memory: it must meet what a file on disk meets, whole
+// and cut short.
+TEST_P(EveryFormat, BytesInMemoryReadAsTheFileDoes) {
+    const FormatCase &c = GetParam();
+    if (!Write(std::string("noise.") + c.file, c.format, Noise(c.rate, c.channels, 0.5, 0.1f)))
+        GTEST_SKIP() << "this libsndfile writes no " << c.name;
+    std::ifstream in(PathOf(std::string("noise.") + c.file), std::ios::binary);
+    const std::vector<char> whole((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+    ASSERT_GT(whole.size(), 64u);
+
+    for (size_t size : {whole.size(), whole.size() / 2, size_t(40)}) {
+        SCOPED_TRACE(size);
+        const std::string path = PathOf("cut." + std::to_string(size) + "." + c.file);
+        std::ofstream(path, std::ios::binary).write(whole.data(), std::streamsize(size));
+        Read file, memory;
+        auto into = [](Read &read) {
+            return [&read](const float *frames, size_t count) {
+                read.samples.insert(read.samples.end(), frames, frames + count * 2);
+            };
+        };
+        file.ok = ReadSoundFile(path, 48000, 2, into(file), file.info, file.error);
+        memory.ok =
+            ReadSoundBytes(whole.data(), size, 48000, 2, into(memory), memory.info, memory.error);
+        EXPECT_EQ(memory.ok, file.ok) << memory.error << " / " << file.error;
+        EXPECT_EQ(memory.error, file.error);
+        EXPECT_EQ(memory.info.frames, file.info.frames);
+        EXPECT_EQ(memory.info.format, file.info.format);
+        EXPECT_EQ(memory.samples, file.samples);
+        if (size == whole.size()) {
+            EXPECT_TRUE(memory.ok) << memory.error;
+            EXPECT_GT(memory.samples.size(), 2u * 48000 / 4);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
