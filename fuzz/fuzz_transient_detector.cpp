@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "audio/transient_detector.h"
-#include "basics/reference_detector.h"
+#include "reference/reference_detector.h"
 #include "run/run_state.h"
 
 namespace {

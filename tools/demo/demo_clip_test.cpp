@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "audio/transient_detector.h"
+#include "checks/run_checks.h"
 #include "demo_clip.h"
-#include "doubles/run_checks.h"
 #include "run/run_state.h"
 
 namespace {
