@@ -19,7 +19,7 @@
 #include <optional>
 #include <vector>
 
-#include "basics/signals.h"
+#include "checks/signals.h"
 #include "jump_track.h"
 #include "real_parts/audio_player.h"
 #include "real_parts/audio_server.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "basics/run_state_reset.h"
+#include "checks/run_state_reset.h"
 #include "jump_track.h"
 #include "real_parts/audio_player.h"
 #include "real_parts/audio_server.h"

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "audio/transient_detector.h"
-#include "basics/armed_detector.h"
-#include "basics/reference_detector.h"
+#include "checks/armed_detector.h"
+#include "reference/reference_detector.h"
 
 namespace {
 

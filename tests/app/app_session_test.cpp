@@ -8,7 +8,7 @@
 
 #include <QSignalSpy>
 
-#include "doubles/run_checks.h"
+#include "checks/run_checks.h"
 #include "main_window_fixture.h"
 #include "real_parts/audio_server.h"
 #include "real_parts/child_process.h"

@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QWindow>
 
-#include "basics/run_state_reset.h"
+#include "checks/run_state_reset.h"
 #include "resource.h"
 #include "thrumlet_dlg.h"
 #include "window_test_support.h"

@@ -12,7 +12,7 @@
 #include <QWindow>
 
 #include "about_dlg.h"
-#include "basics/run_state_reset.h"
+#include "checks/run_state_reset.h"
 #include "icon_placement.h"
 #include "main_window_fixture.h"
 #include "resource.h"

@@ -7,8 +7,8 @@
 #include <chrono>
 
 #include "audio/loopback_capture.h"
-#include "basics/run_state_reset.h"
-#include "basics/signals.h"
+#include "checks/run_state_reset.h"
+#include "checks/signals.h"
 #include "platform/xinput.h"
 #include "real_parts/audio_player.h"
 #include "real_parts/audio_server.h"

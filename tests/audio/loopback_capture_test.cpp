@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include "basics/run_state_reset.h"
+#include "checks/run_state_reset.h"
 #include "doubles/coreaudio_double.h"
 #include "doubles/mmcss_double.h"
 #include "doubles/xinput_double.h"

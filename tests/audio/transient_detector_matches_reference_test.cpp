@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "audio/transient_detector.h"
-#include "basics/reference_detector.h"
-#include "doubles/run_checks.h"
+#include "checks/run_checks.h"
+#include "reference/reference_detector.h"
 #include "run/run_state.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "audio/transient_detector.h"
-#include "doubles/guarded_bytes.h"
-#include "doubles/run_checks.h"
+#include "checks/guarded_bytes.h"
+#include "checks/run_checks.h"
 #include "run/run_state.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "audio/transient_detector.h"
-#include "doubles/run_checks.h"
+#include "checks/run_checks.h"
 #include "run/run_state.h"
 
 namespace {

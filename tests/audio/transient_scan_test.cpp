@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "audio/transient_detector.h"
-#include "basics/run_state_reset.h"
+#include "checks/run_state_reset.h"
 #include "doubles/guarded_bytes.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "basics/run_state_reset.h"
+#include "checks/run_state_reset.h"
 #include "doubles/xinput_double.h"
 #include "pad/gamepad.h"
 #include "platform/xinput.h"

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "doubles/run_checks.h"
+#include "checks/run_checks.h"
 #include "pad/vibration_worker.h"
 #include "real_parts/virtual_pad.h"
 #include "run/run_state.h"

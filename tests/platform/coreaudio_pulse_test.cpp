@@ -14,11 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include "checks/process_footprint.h"
 #include "platform/backends.h"
 #include "platform/coreaudio.h"
 #include "real_parts/audio_player.h"
 #include "real_parts/audio_server.h"
-#include "real_parts/process_footprint.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <string>
 
 #include "app/resource.h"
-#include "basics/run_state_reset.h"
-#include "basics/waiting.h"
+#include "checks/run_checks.h"
+#include "checks/run_state_reset.h"
+#include "checks/waiting.h"
 #include "doubles/call_log.h"
 #include "doubles/coreaudio_double.h"
 #include "doubles/mmcss_double.h"
-#include "doubles/run_checks.h"
 #include "doubles/xinput_double.h"
 #include "real_parts/rumble_record.h"
 #include "real_parts/scoped_runtime_dir.h"

@@ -16,13 +16,13 @@
 #include <random>
 #include <thread>
 
-#include "basics/run_state_reset.h"
-#include "basics/waiting.h"
+#include "checks/process_footprint.h"
+#include "checks/run_checks.h"
+#include "checks/run_state_reset.h"
+#include "checks/waiting.h"
 #include "doubles/call_log.h"
 #include "doubles/coreaudio_double.h"
-#include "doubles/run_checks.h"
 #include "real_parts/child_process.h"
-#include "real_parts/process_footprint.h"
 #include "real_parts/rumble_record.h"
 #include "real_parts/scoped_runtime_dir.h"
 #include "real_parts/virtual_pad.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "basics/run_state_reset.h"
+#include "checks/run_state_reset.h"
 #include "pad/gamepad.h"
 #include "platform/xinput.h"
 #include "run/run_state.h"

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "app/resource.h"
+#include "checks/run_checks.h"
 #include "doubles/call_log.h"
 #include "doubles/coreaudio_double.h"
-#include "doubles/run_checks.h"
 #include "run/run_controller.h"
 #include "run/run_state.h"
 

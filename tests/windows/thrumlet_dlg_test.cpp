@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/resource.h"
-#include "doubles/run_checks.h"
+#include "checks/run_checks.h"
 #include "run/run_state.h"
 #include "thrumlet_dlg.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "doubles/run_checks.h"
+#include "checks/run_checks.h"
 #include "pad/vibration_worker.h"
 #include "run/run_state.h"
 

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "basics/run_state_reset.h"
+#include "checks/run_state_reset.h"
 #include "click_listener.h"
 #include "demo_clip.h"
 #include "demo_picture.h"

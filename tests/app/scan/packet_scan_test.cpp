@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "doubles/run_checks.h"
+#include "checks/run_checks.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "basics/reference_detector.h"
+#include "reference/reference_detector.h"
 
 #include <initializer_list>
 

@@ -1,4 +1,4 @@
-#include "doubles/guarded_bytes.h"
+#include "checks/guarded_bytes.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

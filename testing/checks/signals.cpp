@@ -1,4 +1,4 @@
-#include "basics/signals.h"
+#include "checks/signals.h"
 
 std::vector<float> Level(size_t frames, unsigned channels, float value) {
     return std::vector<float>(frames * channels, value);

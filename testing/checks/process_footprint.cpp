@@ -1,4 +1,4 @@
-#include "real_parts/process_footprint.h"
+#include "checks/process_footprint.h"
 
 #include <dirent.h>
 

@@ -1,4 +1,4 @@
-#include "doubles/run_checks.h"
+#include "checks/run_checks.h"
 
 #include <future>
 #include <string>

@@ -1,4 +1,4 @@
-#include "basics/waiting.h"
+#include "checks/waiting.h"
 
 #include <thread>
 

@@ -1,6 +1,6 @@
-#include "basics/armed_detector.h"
+#include "checks/armed_detector.h"
 
-#include "basics/run_state_reset.h"
+#include "checks/run_state_reset.h"
 #include "run/run_state.h"
 
 bool DetectTransientInArmedRun(const uint8_t *data, int32_t length, const TransientFormat &format) {

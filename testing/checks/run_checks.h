@@ -7,7 +7,7 @@
 #include <chrono>
 #include <functional>
 
-#include "basics/run_state_reset.h"
+#include "checks/run_state_reset.h"
 #include "run/run_state.h"
 
 // Passes when no run is active: running and captureEnabled 0, the three handles -1.

@@ -1,4 +1,4 @@
-#include "basics/run_state_reset.h"
+#include "checks/run_state_reset.h"
 
 #include <sstream>
 #include <utility>
