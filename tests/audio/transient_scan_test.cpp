@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "audio/transient_detector.h"
+#include "checks/guarded_bytes.h"
 #include "checks/run_state_reset.h"
-#include "doubles/guarded_bytes.h"
 
 namespace {
 
