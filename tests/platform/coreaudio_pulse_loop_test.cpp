@@ -397,22 +397,24 @@ TEST(PulseLoop, EventFreedInsideACallbackIsNotCalledAgainAndDestroyedOnce) {
     }
 }
 
-// A destroy callback that frees another event: that one is destroyed in the same turn too.
+// A destroy callback that frees another event: that one is destroyed in the same turn too, also
+// when the first is freed by the turn's last callback.
 TEST(PulseLoop, DestroyCallbackFreeingAnotherEventDestroysItInTheSameTurn) {
     for (Kind kind : {Kind::Io, Kind::Timer, Kind::Defer}) {
         SCOPED_TRACE(KindName(kind));
         ReadyEvent first(kind);
         ReadyEvent second(kind);
+        ReadyEvent last(Kind::Timer);
         Loop loop = NewLoop();
         pa_mainloop_api *api = PulseLoopApi(loop.get());
         ASSERT_TRUE(second.Add(api));
         ASSERT_TRUE(first.Add(api));
+        ASSERT_TRUE(last.Add(api));
         first.probe.onDestroy = [&] { second.Free(api); };
-        first.Free(api);
+        last.probe.action = [&] { first.Free(api); };
         TurnPulseLoop(loop.get(), 0);
         EXPECT_EQ(first.probe.destroyed, 1);
         EXPECT_EQ(second.probe.destroyed, 1);
-        EXPECT_EQ(first.probe.calls, 0);
     }
 }
 
