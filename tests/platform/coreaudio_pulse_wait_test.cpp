@@ -96,8 +96,9 @@ TEST(PulseWait, PastDeadlineOnlyAsksTheCondition) {
         int asked = 0;
         EXPECT_EQ(TurnPulseLoopUntil(client.loop, client.context, Clock::now() - 1ms,
                                      [&] {
-                                         ++asked;
-                                         return holds;
+                                         // Holds when asked again, so that a wait that turned
+                                         // shows at once.
+                                         return ++asked > 1 || holds;
                                      }),
                   holds);
         EXPECT_EQ(asked, 1);
