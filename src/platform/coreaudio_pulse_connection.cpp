@@ -1,10 +1,9 @@
 #include "platform/coreaudio_pulse_connection.h"
 
 #include "platform/coreaudio_pulse_loop.h"
+#include "platform/coreaudio_pulse_wait.h"
 
-#include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -16,11 +15,6 @@ constexpr const char *kClientName = "Thrumlet";
 // More rounds than a few poll intervals of data can need; bounds the time spent in one pump when
 // the server sends without pause.
 constexpr int kMaxPumpRounds = 64;
-
-bool ContextGone(pa_context *context) {
-    pa_context_state_t state = pa_context_get_state(context);
-    return state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
-}
 
 void CloseConnection(PulseConnection *connection) {
     if (connection->context) {
@@ -86,6 +80,13 @@ void OnServerInfo(pa_context *, const pa_server_info *info, void *userdata) {
         *defaultSink = CopyPulseName(info->default_sink_name);
 }
 
+// While a packet is held the loop must not turn: a wait then only looks at what has already
+// happened, as one whose deadline has passed.
+PulseDeadline DeadlineOf(const PulseConnection *connection, int timeoutMs) {
+    const auto now = std::chrono::steady_clock::now();
+    return connection->pumpBlocked ? now : now + std::chrono::milliseconds(timeoutMs);
+}
+
 } // namespace
 
 PulseName CopyPulseName(const char *name) {
@@ -142,34 +143,13 @@ bool PulseConnectionAlive(PulseConnection *connection) {
 
 bool AwaitPulseDeadline(PulseConnection *connection, bool (*done)(void *), void *state,
                         int timeoutMs) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done(state)) {
-        if (connection->pumpBlocked || ContextGone(connection->context))
-            return false;
-        auto remaining =
-            std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-        if (remaining <= 0)
-            return false;
-        const long long remainingMs = (remaining + 999) / 1000;
-        if (TurnPulseLoop(connection->loop,
-                          static_cast<int>(std::min<long long>(remainingMs, INT_MAX))) < 0)
-            return false;
-    }
-    return true;
+    return TurnPulseLoopUntil(connection->loop, connection->context,
+                              DeadlineOf(connection, timeoutMs), done, state);
 }
 
 bool AwaitPulseOperation(PulseConnection *connection, pa_operation *operation) {
-    if (!operation)
-        return false;
-    bool finished = AwaitPulse(connection, [operation] {
-        return pa_operation_get_state(operation) != PA_OPERATION_RUNNING;
-    });
-    bool done = finished && pa_operation_get_state(operation) == PA_OPERATION_DONE;
-    if (!finished)
-        pa_operation_cancel(operation);
-    pa_operation_unref(operation);
-    return done;
+    return AwaitPulseLoopOperation(connection->loop, connection->context, operation,
+                                   DeadlineOf(connection, kPulseAnswerTimeoutMs));
 }
 
 PulseLookup LookUpDefaultSink(PulseConnection *connection, PulseSinkFacts *facts) {

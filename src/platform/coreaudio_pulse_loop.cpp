@@ -45,7 +45,10 @@ struct PulseLoop {
     std::vector<pa_time_event *> times;
     std::vector<pa_defer_event *> defers;
     bool someDead = false;
-    // Scratch space of each turn: the descriptors polled and the events they belong to.
+    // Set while a turn runs: a callback that turns the loop again is refused.
+    bool turning = false;
+    // Scratch space of each turn: the descriptors polled and the events they belong to. Room for
+    // every io event is made when the event is added, so that a turn never allocates.
     std::vector<pollfd> polled;
     std::vector<pa_io_event *> polledEvents;
 };
@@ -84,13 +87,44 @@ timeval Now() {
     return now;
 }
 
+// Adds event to events; false, with nothing added, when out of memory. The library calls the
+// loop from C, which no exception may cross: it gets a null event instead, as from any loop that
+// cannot allocate.
+template <typename Event> bool Register(std::vector<Event *> &events, Event *event) {
+    try {
+        events.push_back(event);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+bool MakeRoomToPoll(PulseLoop *loop) {
+    try {
+        loop->polled.reserve(loop->ios.size());
+        loop->polledEvents.reserve(loop->ios.size());
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
 pa_io_event *IoNew(pa_mainloop_api *api, int fd, pa_io_event_flags_t events,
                    pa_io_event_cb_t callback, void *userdata) {
     PulseLoop *loop = LoopOf(api);
     auto *event =
         new (std::nothrow) pa_io_event{loop, fd, events, callback, userdata, nullptr, false};
-    if (event)
-        loop->ios.push_back(event);
+    if (!event)
+        return nullptr;
+    if (!Register(loop->ios, event)) {
+        delete event;
+        return nullptr;
+    }
+    if (!MakeRoomToPoll(loop)) {
+        loop->ios.pop_back();
+        delete event;
+        return nullptr;
+    }
     return event;
 }
 
@@ -112,8 +146,10 @@ pa_time_event *TimeNew(pa_mainloop_api *api, const timeval *when, pa_time_event_
     PulseLoop *loop = LoopOf(api);
     auto *event = new (std::nothrow) pa_time_event{
         loop, when != nullptr, when ? *when : timeval{}, callback, userdata, nullptr, false};
-    if (event)
-        loop->times.push_back(event);
+    if (event && !Register(loop->times, event)) {
+        delete event;
+        return nullptr;
+    }
     return event;
 }
 
@@ -135,8 +171,10 @@ void TimeSetDestroy(pa_time_event *event, pa_time_event_destroy_cb_t destroy) {
 pa_defer_event *DeferNew(pa_mainloop_api *api, pa_defer_event_cb_t callback, void *userdata) {
     PulseLoop *loop = LoopOf(api);
     auto *event = new (std::nothrow) pa_defer_event{loop, true, callback, userdata, nullptr, false};
-    if (event)
-        loop->defers.push_back(event);
+    if (event && !Register(loop->defers, event)) {
+        delete event;
+        return nullptr;
+    }
     return event;
 }
 
@@ -227,6 +265,39 @@ int RunDueTimers(PulseLoop *loop) {
     return dispatched;
 }
 
+// One turn; see TurnPulseLoop.
+int Turn(PulseLoop *loop, int timeoutMs) {
+    const int deferred = RunDefers(loop);
+    SweepDead(loop);
+    int dispatched = 0;
+
+    loop->polled.clear();
+    loop->polledEvents.clear();
+    for (pa_io_event *event : loop->ios) {
+        if (event->dead || event->events == PA_IO_EVENT_NULL)
+            continue;
+        // Never allocates: IoNew made room.
+        loop->polled.push_back(pollfd{event->fd, PollEvents(event->events), 0});
+        loop->polledEvents.push_back(event);
+    }
+    const int wait =
+        (deferred > 0 || AnyDeferEnabled(loop)) ? 0 : TimeoutToNextTimer(loop, timeoutMs);
+    int ready = poll(loop->polled.data(), loop->polled.size(), wait);
+    if (ready < 0 && errno != EINTR)
+        return -1;
+    for (size_t index = 0; ready > 0 && index < loop->polled.size(); ++index) {
+        pa_io_event *event = loop->polledEvents[index];
+        const short revents = loop->polled[index].revents;
+        if (revents == 0 || event->dead)
+            continue;
+        event->callback(&loop->api, event, event->fd, IoFlags(revents), event->userdata);
+        ++dispatched;
+    }
+    dispatched += RunDueTimers(loop);
+    SweepDead(loop);
+    return dispatched;
+}
+
 } // namespace
 
 PulseLoop *NewPulseLoop() {
@@ -257,32 +328,12 @@ bool PulseLoopHasDeferred(const PulseLoop *loop) {
 }
 
 int TurnPulseLoop(PulseLoop *loop, int timeoutMs) {
-    const int deferred = RunDefers(loop);
-    SweepDead(loop);
-    int dispatched = 0;
-
-    loop->polled.clear();
-    loop->polledEvents.clear();
-    for (pa_io_event *event : loop->ios) {
-        if (event->dead || event->events == PA_IO_EVENT_NULL)
-            continue;
-        loop->polled.push_back(pollfd{event->fd, PollEvents(event->events), 0});
-        loop->polledEvents.push_back(event);
-    }
-    const int wait =
-        (deferred > 0 || AnyDeferEnabled(loop)) ? 0 : TimeoutToNextTimer(loop, timeoutMs);
-    int ready = poll(loop->polled.data(), loop->polled.size(), wait);
-    if (ready < 0 && errno != EINTR)
+    // A turn inside a turn would dispatch events whose callbacks are still running, and free
+    // events that the outer turn goes on to look at.
+    if (loop->turning)
         return -1;
-    for (size_t index = 0; ready > 0 && index < loop->polled.size(); ++index) {
-        pa_io_event *event = loop->polledEvents[index];
-        const short revents = loop->polled[index].revents;
-        if (revents == 0 || event->dead)
-            continue;
-        event->callback(&loop->api, event, event->fd, IoFlags(revents), event->userdata);
-        ++dispatched;
-    }
-    dispatched += RunDueTimers(loop);
-    SweepDead(loop);
+    loop->turning = true;
+    const int dispatched = Turn(loop, timeoutMs);
+    loop->turning = false;
     return dispatched;
 }

@@ -12,15 +12,16 @@
 
 struct PulseLoop;
 
-// nullptr when out of memory.
+// nullptr when out of memory. Adding an event when out of memory gives a null event.
 PulseLoop *NewPulseLoop();
 // Frees every event still registered, calling their destroy callbacks.
 void FreePulseLoop(PulseLoop *loop);
 pa_mainloop_api *PulseLoopApi(PulseLoop *loop);
 
 // Dispatches what is ready: enabled deferred events, then sockets that are ready and timers
-// that are due, waiting up to timeoutMs (0: not at all) for the first of these unless deferred
-// events ran. The number of sockets and timers dispatched, or -1 when the poll failed.
+// that are due, waiting up to timeoutMs (0: not at all, -1: no limit) for the first of these
+// unless deferred events ran. The number of sockets and timers dispatched; -1 when the poll
+// failed, or when called from a callback of this loop's own (nothing is dispatched then).
 int TurnPulseLoop(PulseLoop *loop, int timeoutMs);
 // Whether a deferred event waits for the next turn.
 bool PulseLoopHasDeferred(const PulseLoop *loop);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 
 #include "platform/backends.h"
@@ -38,16 +39,23 @@ struct RegistrationTable {
 
 RegistrationTable &Table() {
     // Never destroyed: a capture worker may revert its registration after main has returned.
-    static RegistrationTable *table = new RegistrationTable;
+    // Built in place, so that making it needs no memory that could run out.
+    alignas(RegistrationTable) static unsigned char storage[sizeof(RegistrationTable)];
+    static RegistrationTable *table = new (storage) RegistrationTable;
     return *table;
 }
 
+// nullptr when out of memory: the caller's thread must not meet an exception.
 HANDLE Insert(const Registration &registration) {
     RegistrationTable &table = Table();
     std::lock_guard lock(table.mutex);
     uintptr_t value = table.next;
+    try {
+        table.registrations.emplace(value, registration);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
     table.next += 4;
-    table.registrations.emplace(value, registration);
     return reinterpret_cast<HANDLE>(value);
 }
 
@@ -92,10 +100,16 @@ HANDLE SetThreadCharacteristics(const wchar_t *taskName, DWORD *taskIndex) {
     if (registration.previousPolicy < 0 ||
         sched_getparam(registration.thread, &registration.previousParameters) != 0)
         return nullptr;
+    // Kept before the thread is raised, so that a refused registration leaves it as it was.
+    HANDLE handle = Insert(registration);
+    if (!handle) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     TryRealTime(registration.thread);
     if (*taskIndex == 0)
         *taskIndex = 1; // the one task this scheduler knows
-    return Insert(registration);
+    return handle;
 }
 
 BOOL RevertThreadCharacteristics(HANDLE handle) {

@@ -12,8 +12,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto kConnectTimeout = 5s;
-// How long the player's thread waits in the library's loop before it looks for new work.
-constexpr int kLoopSliceUsec = 2000;
+// How long the player's thread waits in its loop before it looks for new work.
+constexpr int kLoopSliceMs = 2;
 
 } // namespace
 
@@ -36,7 +36,7 @@ bool AudioPlayer::Ready() const {
 }
 
 void AudioPlayer::Run(std::string sink) {
-    client_.sliceUsec = kLoopSliceUsec;
+    client_.sliceMs = kLoopSliceMs;
     bool connected = Connect(sink);
     {
         std::lock_guard lock(mutex_);

@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/coreaudio_pulse_loop.h"
+#include "platform/coreaudio_pulse_wait.h"
 #include "real_parts/child_process.h"
 
 extern char **environ;
@@ -124,16 +125,17 @@ bool Exited(pid_t pid) {
 class ControlClient {
 public:
     explicit ControlClient(const std::string &server) {
-        loop_ = pa_mainloop_new();
-        context_ = pa_context_new(pa_mainloop_get_api(loop_), "Thrumlet test server control");
+        loop_ = NewPulseLoop();
+        context_ = pa_context_new(PulseLoopApi(loop_), "Thrumlet test server control");
         if (pa_context_connect(context_, server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0)
-            connected_ =
-                RunUntil([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; });
+            connected_ = TurnPulseLoopUntil(loop_, context_, Clock::now() + kAnswerTimeout, [this] {
+                return pa_context_get_state(context_) == PA_CONTEXT_READY;
+            });
     }
     ~ControlClient() {
         pa_context_disconnect(context_);
         pa_context_unref(context_);
-        pa_mainloop_free(loop_);
+        FreePulseLoop(loop_);
     }
     ControlClient(const ControlClient &) = delete;
     ControlClient &operator=(const ControlClient &) = delete;
@@ -209,38 +211,11 @@ private:
         return found;
     }
 
-    template <typename Done> bool RunUntil(Done done) {
-        const Clock::time_point deadline = Clock::now() + kAnswerTimeout;
-        while (!done()) {
-            pa_context_state_t state = pa_context_get_state(context_);
-            if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED)
-                return false;
-            auto remaining =
-                std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now())
-                    .count();
-            if (remaining <= 0)
-                return false;
-            if (pa_mainloop_prepare(
-                    loop_, static_cast<int>(std::min<long long>(remaining, INT_MAX))) < 0 ||
-                pa_mainloop_poll(loop_) < 0 || pa_mainloop_dispatch(loop_) < 0)
-                return false;
-        }
-        return true;
-    }
-
     bool Await(pa_operation *operation) {
-        if (!operation)
-            return false;
-        bool finished = RunUntil(
-            [operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
-        if (!finished)
-            pa_operation_cancel(operation);
-        bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
-        pa_operation_unref(operation);
-        return done;
+        return AwaitPulseLoopOperation(loop_, context_, operation, Clock::now() + kAnswerTimeout);
     }
 
-    pa_mainloop *loop_;
+    PulseLoop *loop_;
     pa_context *context_;
     bool connected_ = false;
 };

@@ -1,8 +1,7 @@
 #include "real_parts/pulse_client.h"
 
 bool RunSlice(const PulseClient &client) {
-    return pa_mainloop_prepare(client.loop, client.sliceUsec) >= 0 &&
-           pa_mainloop_poll(client.loop) >= 0 && pa_mainloop_dispatch(client.loop) >= 0;
+    return TurnPulseLoop(client.loop, client.sliceMs) >= 0;
 }
 
 bool Gone(const PulseClient &client) {
@@ -18,7 +17,7 @@ bool Gone(const PulseClient &client) {
 bool ConnectContext(PulseClient &client, const char *name,
                     std::chrono::steady_clock::time_point deadline,
                     const std::atomic<bool> &stopping) {
-    client.context = pa_context_new(pa_mainloop_get_api(client.loop), name);
+    client.context = pa_context_new(PulseLoopApi(client.loop), name);
     return client.context &&
            pa_context_connect(client.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) == 0 &&
            RunUntil(client, deadline, stopping,
@@ -50,8 +49,6 @@ void Close(PulseClient &client) {
         pa_context_unref(client.context);
         client.context = nullptr;
     }
-    if (client.loop) {
-        pa_mainloop_free(client.loop);
-        client.loop = nullptr;
-    }
+    FreePulseLoop(client.loop);
+    client.loop = nullptr;
 }

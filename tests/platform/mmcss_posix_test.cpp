@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "allocation_failure.h"
 #include "platform/kernel.h"
 #include "platform/mmcss.h"
 
@@ -141,6 +142,33 @@ TEST(PosixMmcss, MissingTaskNameOrIndexIsRefused) {
     EXPECT_EQ(AvSetMmThreadCharacteristicsW(L"Pro Audio", nullptr), nullptr);
     EXPECT_EQ(AvRevertMmThreadCharacteristics(nullptr), FALSE);
     EXPECT_EQ(CallingThreadScheduling(), (Scheduling{SCHED_OTHER, 0}));
+}
+
+// Out of memory, the registration is refused as the system refuses one (a null handle, the error
+// ERROR_NOT_ENOUGH_MEMORY) and the thread keeps its scheduling; nothing is thrown at the caller.
+// Each allocation the registration makes fails in turn, until one registration needs no more.
+TEST(PosixMmcss, OutOfMemoryRefusesTheRegistrationAndLeavesTheThreadAsItWas) {
+    OnOwnThread([] {
+        ASSERT_TRUE(SetCallingThreadScheduling({SCHED_BATCH, 0}));
+        int failures = 0;
+        for (;; ++failures) {
+            SCOPED_TRACE(failures);
+            DWORD taskIndex = 0;
+            SetLastError(ERROR_SUCCESS);
+            FailAllocationAfter(failures);
+            HANDLE registration = AvSetMmThreadCharacteristicsW(L"Pro Audio", &taskIndex);
+            if (!DisarmAllocationFailure()) {
+                ASSERT_NE(registration, nullptr);
+                EXPECT_EQ(AvRevertMmThreadCharacteristics(registration), TRUE);
+                break;
+            }
+            EXPECT_EQ(registration, nullptr);
+            EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+            EXPECT_EQ(CallingThreadScheduling(), (Scheduling{SCHED_BATCH, 0}));
+        }
+        EXPECT_GE(failures, 1); // the registration's place in the table
+        EXPECT_EQ(CallingThreadScheduling(), (Scheduling{SCHED_BATCH, 0}));
+    });
 }
 
 // Whatever is handed over that is not a live registration is refused with ERROR_INVALID_HANDLE,
