@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs every fuzz target in a build folder for a bounded time each; fails on any finding.
+# Runs every fuzz target in a build folder (the debug preset's carries them) for a bounded time
+# each; fails on any finding. The debug build's tests run each target the same way.
 #   tools/fuzz.sh <build-dir> <seconds>
 set -euo pipefail
-build=${1:-build/fuzz}
+build=${1:-build/debug}
 seconds=${2:-60}
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
