@@ -37,8 +37,8 @@ fi
 steps=build/test-steps
 rm -rf "$steps/junit" "$steps/junit.xml"
 cmake -S tools/test-steps -B "$steps" -G Ninja >/dev/null
-# Three steps at a time: a build and two test runs that mostly wait on their sound servers, Wine
-# or their child processes keep the two cores busy.
+# Three places: a build takes two (tools/test-steps/CMakeLists.txt), so one build runs at a time
+# beside the test runs of the builds before it.
 echo "== steps" | stamp
 ctest --test-dir "$steps" --output-on-failure --output-junit "$PWD/$steps/junit.xml" -j 3 \
     "${outer[@]}" 2>&1 | stamp
