@@ -18,13 +18,11 @@ failures=0
 # A fresh copy of the tree as it is now (uncommitted changes too), its own git repository so that
 # the formatting step lists its files; builds under its build/ are kept.
 copy_tree() {
-    find "$tree" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
     mkdir -p "$tree"
+    find "$tree" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
     git ls-files -co --exclude-standard -z | while IFS= read -r -d '' path; do
-        [ -f "$path" ] || continue
-        mkdir -p "$tree/$(dirname "$path")"
-        cp -p "$path" "$tree/$path"
-    done
+        [ ! -f "$path" ] || printf '%s\0' "$path"
+    done | tar --null -T - -cf - | tar -xf - -C "$tree"
     (cd "$tree" && git init -q && git add -A)
 }
 
