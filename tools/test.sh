@@ -35,7 +35,10 @@ if ! tools/install-deps.sh test; then
 fi
 
 steps=build/test-steps
-rm -rf "$steps/junit" "$steps/junit.xml"
+# The steps' order comes from their COST (tools/test-steps/CMakeLists.txt), never from the times
+# of an earlier run, which would put a build that had nothing to do behind the others and its
+# tests with it.
+rm -rf "$steps/junit" "$steps/junit.xml" "$steps/Testing/Temporary/CTestCostData.txt"
 cmake -S tools/test-steps -B "$steps" -G Ninja >/dev/null
 # Three places: a build takes two (tools/test-steps/CMakeLists.txt), so one build runs at a time
 # beside the test runs of the builds before it.
