@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Breaks the code on purpose, one mutant of tests/mutants.txt at a time, and checks that the tests
-# named for it notice. Works on a scratch copy of the tree (build/mutants/tree) with a build of its
-# own (build/mutants/build), both kept between runs so that a second run rebuilds only what
-# changed; every mutant is reverted before the next one is applied.
+# named for it notice. The release build's objects are reused: for each mutant only the mutated
+# source file is compiled again (with the release build's own command, from a scratch copy in
+# <build>/mutants/<name>/) and the named test programs are linked again beside it; the release
+# build itself and the source tree are left as they are, so mutants may run side by side.
 #
-#   tools/mutants.sh            every mutant
-#   tools/mutants.sh NAME...    only these
+#   tools/mutants.sh                        every mutant, after building the default preset's tests
+#   tools/mutants.sh NAME...                only these
+#   tools/mutants.sh --build-dir DIR NAME   in a release build that is already built (how CTest
+#                                           runs each mutant as a test of its own)
 #
 # A mutant is caught when at least one of the tests named for it fails; those that let it through
 # are listed. Exits non-zero when a mutant survives, when a mutant's text is no longer found
@@ -13,11 +16,14 @@
 # any mutant.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source=$PWD
 
 list=tests/mutants.txt
-scratch=$PWD/build/mutants
-tree=$scratch/tree
-build=$scratch/build
+build=
+if [ "${1:-}" = --build-dir ]; then
+    build=$(cd "$2" && pwd)
+    shift 2
+fi
 # A test that hangs under a mutant counts as catching it once this has passed.
 test_timeout=120s
 
@@ -58,18 +64,8 @@ else
     selected=("${!names[@]}")
 fi
 
-# --- the scratch copy -----------------------------------------------------------------------
-# Files whose content is unchanged keep their time stamps, so the build stays incremental.
-echo "== scratch copy in $tree"
-mkdir -p "$tree"
-git ls-files -co --exclude-standard -z | while IFS= read -r -d '' path; do
-    [ -f "$path" ] || continue
-    if ! cmp -s "$path" "$tree/$path"; then
-        mkdir -p "$tree/$(dirname "$path")"
-        cp -p "$path" "$tree/$path"
-    fi
-done
 
+# --- the release build ----------------------------------------------------------------------
 targets() { # the test executables named by the selected mutants' catch lines
     for i in "$@"; do
         while read -r binary _; do
@@ -77,40 +73,116 @@ targets() { # the test executables named by the selected mutants' catch lines
         done <<<"${catches[$i]}"
     done | sort -u
 }
-mapfile -t all_targets < <(targets "${selected[@]}")
+if [ -z "$build" ]; then
+    build=$source/build/default
+    mapfile -t all_targets < <(targets "${selected[@]}")
+    echo "== release build of ${all_targets[*]}"
+    cmake --preset default >/dev/null
+    cmake --build --preset default --target "${all_targets[@]}" >/dev/null
+fi
 
-echo "== scratch build"
-cmake -S "$tree" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTHRUMLET_BUILD_BENCH=OFF \
-    >/dev/null
-cmake --build "$build" --target "${all_targets[@]}" >/dev/null
-
+built() { ninja -C "$build" "$@"; }
+# The ninja path of a test executable, from its name.
 binary_path() {
-    find "$build/tests" -maxdepth 2 -type f -name "$1" -perm -u+x | head -n 1
+    built -t targets all | sed -nE "s#^(([^:]*/)?$1): .*_LINKER__.*#\1#p" | head -n 1
+}
+# A test that is not a linked program is a launcher script the build generated under the same
+# name (the accessibility test); its path in the build, from its name.
+launcher_path() {
+    find "$build/tests" -name mutants -prune -o -type f -name "$1" -print | head -n 1
+}
+# Where a named test program is: the linked program or else the launcher.
+program_path() {
+    local path
+    path=$(binary_path "$1")
+    if [ -n "$path" ]; then echo "$build/$path"; else launcher_path "$1"; fi
+}
+# What ninja builds from an input: the outputs listed by its query.
+outputs_of() {
+    built -t query "$1" | awk '/^  outputs:/ { on = 1; next } /^  [a-z]/ { on = 0 } on { print $1 }'
 }
 
-# Runs every catch line of mutant i; prints the lines that passed.
+# Compiles mutant i's file into its scratch folder and links each named test program again with
+# it; prints nothing, fails with the compiler's or linker's message in $scratch/build.log.
+build_mutant() {
+    local i=$1 object objects command archive member
+    objects=$(outputs_of "$source/${files[$i]}")
+    [ -n "$objects" ] || { echo "${files[$i]} is not compiled in $build"; return 1; }
+    local -A replaced=() # release path -> scratch path, for the link lines
+    for object in $objects; do
+        mkdir -p "$scratch/objects/$(dirname "$object")"
+        command=$(built -t commands -s "$object")
+        # Every mention of the object (its output and its dependency file) goes to the scratch
+        # folder; includes beside the file are still found where the file came from.
+        command=${command//"$object"/"$scratch/objects/$object"}
+        command=${command//" -c $source/${files[$i]}"/" -iquote $(dirname "$source/${files[$i]}") -c $tree/${files[$i]}"}
+        (cd "$build" && sh -c "$command")
+        replaced[$object]=$scratch/objects/$object
+        # A library that holds the object gets a scratch copy with the object replaced.
+        for archive in $(outputs_of "$object"); do
+            [[ $archive == *.a ]] || continue
+            member=$(basename "$object")
+            [ "$(ar t "$build/$archive" | grep -cxF "$member")" -eq 1 ] ||
+                { echo "$archive holds $member more than once"; return 1; }
+            mkdir -p "$scratch/objects/$(dirname "$archive")"
+            cp "$build/$archive" "$scratch/objects/$archive"
+            ar r "$scratch/objects/$archive" "$scratch/objects/$object"
+            replaced[$archive]=$scratch/objects/$archive
+        done
+    done
+    local binary path launcher program
+    mkdir -p "$scratch/bin"
+    while read -r binary; do
+        path=$(binary_path "$binary")
+        if [ -n "$path" ]; then
+            relink "$path" "$scratch/bin/$binary"
+            continue
+        fi
+        # A launcher: the programs of this build that it starts are linked again into the scratch
+        # folder, and a copy of it names them there.
+        launcher=$(launcher_path "$binary")
+        [ -n "$launcher" ] || { echo "no test program or launcher named $binary in $build"; return 1; }
+        cp "$launcher" "$scratch/bin/$binary"
+        while read -r program; do
+            path=${program#"$build/"}
+            mkdir -p "$scratch/bin/programs"
+            relink "$path" "$scratch/bin/programs/$(basename "$path")" || continue
+            sed -i "s#'$program'#'$scratch/bin/programs/$(basename "$path")'#g" "$scratch/bin/$binary"
+        done < <(grep -oE "'$build/[^']+'" "$launcher" | tr -d "'" | sort -u)
+    done < <(targets "$i")
+}
+
+# Links the program at ninja path $1 again as $2 with the mutated objects and libraries in
+# place of the release build's; fails when the build has no link step for $1.
+relink() {
+    local link from
+    # The link step alone, without the test discovery that follows it.
+    link=$(built -t commands -s "$1" 2>/dev/null | sed 's/ && /\n/g' | grep -F -- "-o $1 " | head -n 1)
+    [ -n "$link" ] || return 1
+    link=${link//" -o $1 "/" -o $2 "}
+    for from in "${!replaced[@]}"; do
+        link=${link//" $from "/" ${replaced[$from]} "}
+    done
+    (cd "$build" && sh -c "$link")
+}
+
+# Runs every catch line of mutant i with the programs of a folder (the release build's when
+# none); prints the lines that passed.
 passing_catches() {
+    local binary filter program
     while read -r binary filter; do
         [ -n "$binary" ] || continue
-        if timeout "$test_timeout" "$(binary_path "$binary")" --gtest_filter="$filter" \
+        program=$(program_path "$binary")
+        local folder
+        folder=$(dirname "$program")
+        [ -z "${2:-}" ] || program=$2/$binary
+        if (cd "$folder" &&
+            timeout "$test_timeout" "$program" --gtest_filter="$filter") \
             >"$scratch/last-test.log" 2>&1; then
             echo "$binary $filter"
         fi
     done <<<"${catches[$1]}"
 }
-
-# The named tests must pass on the unbroken code, or a failure under a mutant proves nothing.
-echo "== the named tests without mutants"
-baseline_failed=0
-for i in "${selected[@]}"; do
-    passed=$(passing_catches "$i")
-    expected=$(grep -c . <<<"${catches[$i]}")
-    if [ "$(grep -c . <<<"$passed" || true)" -ne "$expected" ]; then
-        echo "  ${names[$i]}: a named test fails without the mutant" >&2
-        baseline_failed=1
-    fi
-done
-[ "$baseline_failed" -eq 0 ] || exit 1
 
 # --- the mutants ----------------------------------------------------------------------------
 caught=0
@@ -118,34 +190,41 @@ survived=0
 stale=0
 for i in "${selected[@]}"; do
     start=$SECONDS
-    target=$tree/${files[$i]}
+    scratch=$build/mutants/${names[$i]}
+    tree=$scratch/tree
+    rm -rf "$scratch"
+    mkdir -p "$tree/$(dirname "${files[$i]}")"
     from=${froms[$i]//\\n/$'\n'}
     to=${tos[$i]//\\n/$'\n'}
-    IFS= read -r -d '' original <"$target" || true
+    IFS= read -r -d '' original <"$source/${files[$i]}" || true
     rest=${original#*"$from"}
+    expected=$(grep -c . <<<"${catches[$i]}")
     if [ "$rest" = "$original" ] || [ "${rest#*"$from"}" != "$rest" ]; then
-        echo "  ${names[$i]}: DOES NOT APPLY (its text is not in ${files[$i]} exactly once)"
+        outcome="DOES NOT APPLY (its text is not in ${files[$i]} exactly once)"
         stale=$((stale + 1))
-        continue
-    fi
-    printf '%s' "${original/"$from"/"$to"}" >"$target"
-    mapfile -t own_targets < <(targets "$i")
-    if ! cmake --build "$build" --target "${own_targets[@]}" >"$scratch/last-build.log" 2>&1; then
-        # A mutant that does not build shows nothing about the tests: the list needs mending.
-        outcome="DOES NOT BUILD (see $scratch/last-build.log)"
+    elif [ "$(passing_catches "$i" | grep -c . || true)" -ne "$expected" ]; then
+        # The named tests must pass on the unbroken code, or a failure under the mutant proves
+        # nothing.
+        outcome="A NAMED TEST FAILS WITHOUT THE MUTANT (see $scratch/last-test.log)"
         stale=$((stale + 1))
     else
-        passed=$(passing_catches "$i")
-        if [ "$(grep -c . <<<"$passed" || true)" -lt "$(grep -c . <<<"${catches[$i]}")" ]; then
-            outcome=caught
-            caught=$((caught + 1))
-            [ -z "$passed" ] || outcome+=", though $(paste -sd ';' <<<"$passed") passed"
+        printf '%s' "${original/"$from"/"$to"}" >"$tree/${files[$i]}"
+        if ! build_mutant "$i" >"$scratch/build.log" 2>&1; then
+            # A mutant that does not build shows nothing about the tests: the list needs mending.
+            outcome="DOES NOT BUILD (see $scratch/build.log)"
+            stale=$((stale + 1))
         else
-            outcome="SURVIVED: every named test passed"
-            survived=$((survived + 1))
+            passed=$(passing_catches "$i" "$scratch/bin")
+            if [ "$(grep -c . <<<"$passed" || true)" -lt "$expected" ]; then
+                outcome=caught
+                caught=$((caught + 1))
+                [ -z "$passed" ] || outcome+=", though $(paste -sd ';' <<<"$passed") passed"
+            else
+                outcome="SURVIVED: every named test passed"
+                survived=$((survived + 1))
+            fi
         fi
     fi
-    printf '%s' "$original" >"$target"
     echo "  ${names[$i]}: $outcome ($((SECONDS - start)) s)"
 done
 

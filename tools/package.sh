@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 umask 022
 
 tools/install-deps.sh app
-cmake --preset default >/dev/null
+# Configured once; later builds reconfigure by themselves when a CMakeLists.txt changed.
+[ -f build/default/build.ninja ] || cmake --preset default >/dev/null
 cmake --build --preset default --target thrumlet thrumlet-rumble thrumlet-scan thrumlet_docs >&2
 out=build/default/package
 rm -f "$out"/thrumlet_*.deb

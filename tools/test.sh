@@ -1,109 +1,48 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: formatting, the release build's tests, the Debian package
-# check, the sanitizer builds' tests and a bounded fuzzing run. Installs what it needs first.
-set -euo pipefail
+# Builds and runs the whole test suite: formatting; the release build's tests with its mutants, a
+# valgrind session of the application and the Debian package check; the AddressSanitizer build's
+# tests with its fuzz targets; the ThreadSanitizer build's tests; the Windows build's checks.
+# Installs what it needs first. Every step is a CTest test of tools/test-steps/ and runs whatever
+# failed before it; the command ends with every step's result and the tally of every test,
+# counted from CTest's JUnit results, and exits non-zero when anything failed.
+#   tools/test.sh                      everything
+#   tools/test.sh --steps REGEX        only the steps whose names match (format, build.<preset>,
+#                                      tests.<preset>, windows.exe)
+#   tools/test.sh --tests REGEX        inside the tests steps, only the tests whose names match
+set -uo pipefail
 cd "$(dirname "$0")/.."
 
-tools/install-deps.sh test
+outer=()
+while [ $# -gt 0 ]; do
+    case $1 in
+    --steps) outer+=(-R "$2") && shift 2 ;;
+    --tests) export THRUMLET_TESTS=$2 && shift 2 ;;
+    *) echo "usage: tools/test.sh [--steps REGEX] [--tests REGEX]" >&2 && exit 2 ;;
+    esac
+done
 
-echo "== formatting"
-mapfile -t sources < <(git ls-files -co --exclude-standard -- '*.cpp' '*.h')
-clang-format --dry-run -Werror "${sources[@]}"
-
-passed=0
-failed=0
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-
-run_preset() {
-    echo "== $1 build"
-    cmake --preset "$1" >/dev/null
-    cmake --build --preset "$1"
-    echo "== $1 tests"
-    counted ctest --preset "$1" "${@:2}"
+stamp() {
+    while IFS= read -r line; do
+        printf '%(%H:%M:%S)T %s\n' -1 "$line"
+    done
 }
 
-# Runs a command whose output ends with CTest's summary and adds its counts to the totals.
-counted() {
-    local status=0
-    "$@" | tee "$log" || status=1
-    # "NN% tests passed, F tests failed out of T"
-    local line total failures
-    line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
-    total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
-    failures=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
-    passed=$((passed + ${total:-0} - ${failures:-0}))
-    failed=$((failed + ${failures:-0}))
-    [ "$status" -eq 0 ] || overall=1
-}
-overall=0
+echo "== packages" | stamp
+if ! tools/install-deps.sh test; then
+    echo "the packages the tests need could not be installed"
+    echo "tests: 0 passed, 1 failed"
+    exit 1
+fi
 
-# A step that counts as one test: passed when its status is 0.
-counted_once() {
-    if [ "$1" -eq 0 ]; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-        overall=1
-    fi
-}
-
-# One whole application session (the window on the offscreen platform, Start, a pulse asked for
-# by the command-line tool, Stop, close) under valgrind: no block of the project's own may be
-# definitely lost. The suppressions cover only what third-party libraries keep for the process.
-run_valgrind_session() {
-    echo "== valgrind leak check of one application session"
-    local status=0
-    QT_QPA_PLATFORM=offscreen valgrind --leak-check=full --errors-for-leak-kinds=definite \
-        --error-exitcode=1 --suppressions=testing/suppressions/valgrind.supp \
-        build/default/tests/app/test_app --gtest_filter=AppSession.StartARequestedPulseStopAndClose \
-        2>&1 | tee "$log" || status=1
-    # A filter that matches nothing passes too: the session must have run.
-    grep -q '^\[  PASSED  \] 1 test\.' "$log" || status=1
-    counted_once "$status"
-}
-
-# Deliberate breaks of the code (tests/mutants.txt): each one caught counts as a passed test, each
-# one that survives or no longer applies as a failed one.
-run_mutants() {
-    echo "== mutants"
-    local status=0
-    tools/mutants.sh 2>&1 | tee "$log" || status=1
-    # "mutants: C caught, S survived, N no longer apply"
-    local line caught survived stale
-    line=$(grep -E '^mutants: [0-9]+ caught, [0-9]+ survived, [0-9]+ no longer apply' "$log" |
-        tail -n 1)
-    if [ -z "$line" ]; then
-        failed=$((failed + 1))
-    else
-        read -r caught survived stale < <(sed -E 's/[^0-9]+/ /g' <<<"$line")
-        passed=$((passed + caught))
-        failed=$((failed + survived + stale))
-    fi
-    [ "$status" -eq 0 ] || overall=1
-}
-
-# The Debian package made from the release build: built, linted, installed, run and purged.
-run_package_check() {
-    echo "== Debian package"
-    local status=0
-    tools/package-check.sh || status=1
-    counted_once "$status"
-}
-
-run_preset default
-run_mutants
-run_valgrind_session
-run_package_check
-run_preset debug
-run_preset tsan
-
-echo "== fuzzing"
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
-tools/fuzz.sh build/fuzz 60 || overall=1
-
-counted tools/windows-check.sh
-
-echo "tests: $passed passed, $failed failed"
-exit "$overall"
+steps=build/test-steps
+# The steps' order comes from their COST (tools/test-steps/CMakeLists.txt), never from the times
+# of an earlier run, which would put a build that had nothing to do behind the others and its
+# tests with it.
+rm -rf "$steps/junit" "$steps/junit.xml" "$steps/Testing/Temporary/CTestCostData.txt"
+cmake -S tools/test-steps -B "$steps" -G Ninja >/dev/null
+# Three places: a build takes two (tools/test-steps/CMakeLists.txt), so one build runs at a time
+# beside the test runs of the builds before it.
+echo "== steps" | stamp
+ctest --test-dir "$steps" --output-on-failure --output-junit "$PWD/$steps/junit.xml" -j 3 \
+    "${outer[@]}" 2>&1 | stamp
+tools/test-tally.sh "$steps"

@@ -8,21 +8,39 @@
 #   3. opens the main dialog under Wine and takes a screenshot of it
 #      (build/windows-x64-tests/windows-main-dialog.png; with --update-docs also docs/).
 # Needs the packages of tools/install-deps.sh's windows list.
+#   tools/windows-check.sh [--update-docs]   all three, building what they need first
+#   tools/windows-check.sh exe               only 1., on the windows-i686 build as it is
+#   tools/windows-check.sh wine [JUNIT]      only 2. and 3., on the windows-x64-tests build as it
+#                                            is; the tests' results also go to the JUnit file
+# The test command runs the two parts as separate steps after building both presets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+part=all
 update_docs=0
-[ "${1:-}" = --update-docs ] && update_docs=1
+junit=()
+case "${1:-}" in
+--update-docs) update_docs=1 ;;
+exe) part=exe ;;
+wine)
+    part=wine
+    [ -z "${2:-}" ] || junit=(--output-junit "$(realpath -m "$2")")
+    ;;
+esac
 
 fail() {
     echo "windows-check: $*" >&2
     exit 1
 }
 
-echo "== windows-i686 build"
-cmake --preset windows-i686 >/dev/null
-cmake --build --preset windows-i686 --target Thrumlet
+check_exe() {
+if [ "$part" = all ]; then
+    echo "== windows-i686 build"
+    cmake --preset windows-i686 >/dev/null
+    cmake --build --preset windows-i686 --target Thrumlet
+fi
 exe=build/windows-i686/src/app/win32/Thrumlet.exe
+[ -f "$exe" ] || fail "$exe is not built"
 
 echo "== Thrumlet.exe: format and imports"
 headers=$(i686-w64-mingw32-objdump -p "$exe")
@@ -154,10 +172,14 @@ expect "manifest (1)" '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 </windowsSettings>
 </application>
 </assembly>' "$manifest"
+}
 
-echo "== windows-x64-tests build"
-cmake --preset windows-x64-tests >/dev/null
-cmake --build --preset windows-x64-tests --target test_windows Thrumlet
+check_under_wine() {
+if [ "$part" = all ]; then
+    echo "== windows-x64-tests build"
+    cmake --preset windows-x64-tests >/dev/null
+    cmake --build --preset windows-x64-tests --target test_windows Thrumlet
+fi
 
 # Wine and a display of our own, both ended on the way out. Wine gets no .NET or web engine to
 # install and makes no desktop menu entries.
@@ -203,7 +225,8 @@ echo "== warming up Wine with one dialog"
     >/dev/null 2>&1 || true
 
 echo "== windows-x64-tests tests"
-ctest --preset windows-x64-tests
+tests_status=0
+ctest --preset windows-x64-tests "${junit[@]}" || tests_status=$?
 
 echo "== main dialog under Wine"
 "$wine" explorer /desktop=Thrumlet,480x240 "$build/src/app/win32/Thrumlet.exe" >/dev/null 2>&1 &
@@ -222,3 +245,8 @@ if [ "$update_docs" -eq 1 ]; then
     mkdir -p docs
     cp "$shot" docs/windows-main-dialog.png
 fi
+[ "$tests_status" -eq 0 ] || fail "some tests failed under Wine"
+}
+
+[ "$part" = wine ] || check_exe
+[ "$part" = exe ] || check_under_wine
