@@ -29,6 +29,10 @@ constexpr REFERENCE_TIME kHundredMs = 1'000'000;
 // An idle null sink can take a second or two to deliver its first packet.
 constexpr auto kDeliveryTimeout = 10s;
 constexpr auto kPollInterval = 5ms;
+// What a started stream may miss of the sound played from its sink's waking on, at 48 kHz.
+constexpr size_t kWakeLossBoundFrames = 48 * 250;
+// Sound played after a waking: well beyond that bound.
+constexpr size_t kWakeRampFrames = 48 * 750;
 
 struct Releaser {
     template <typename T> void operator()(T *object) const { object->Release(); }
@@ -204,6 +208,22 @@ std::vector<float> SoundOf(const std::vector<float> &captured, const std::vector
     return failure << " instead of " << played[matched] * 65536 << " (in steps of 1/65536)";
 }
 
+// How many frames of ramp (a Ramp: the first channel rises frame by frame) were played before the
+// first one that captured holds; all of them when none came.
+size_t FramesBeforeTheFirstCaptured(const std::vector<float> &captured,
+                                    const std::vector<float> &ramp, unsigned channels = 2) {
+    std::vector<float> rising;
+    for (size_t sample = 0; sample < ramp.size(); sample += channels)
+        rising.push_back(ramp[sample]);
+    size_t first = rising.size();
+    for (float sample : captured) {
+        auto found = std::lower_bound(rising.begin(), rising.end(), sample);
+        if (found != rising.end() && *found == sample)
+            first = std::min(first, static_cast<size_t>(found - rising.begin()));
+    }
+    return first;
+}
+
 // Whether the newest packet holds value: cheap enough to ask after every packet.
 bool NewestHolds(const std::vector<Packet> &packets, float value) {
     return !packets.empty() &&
@@ -305,8 +325,10 @@ class PulseCoreAudioCapture : public ::testing::TestWithParam<AudioServer::Kind>
 TEST_P(PulseCoreAudioCapture, LoopbackDeliversThePlayedSamplesInOrder) {
     AudioServer server(GetParam());
     ASSERT_SERVER_READY(server);
+    // A buffer of a second: a test thread held up on a loaded machine, or by a race detector,
+    // loses nothing to the buffer's bound, which BufferDurationBoundsTheDataHeld checks.
     Loopback loopback;
-    ASSERT_TRUE(OpenLoopback(loopback));
+    ASSERT_TRUE(OpenLoopback(loopback, true, 10 * kHundredMs));
     AudioPlayer player(48000, 2, {}, AudioPlayer::kWholeSignalAhead);
     ASSERT_TRUE(player.Ready());
 
@@ -376,13 +398,18 @@ TEST_P(PulseCoreAudioCapture, ZerosAreOrdinaryDataAndOnlyAHoleIsMarked) {
 }
 
 // The stream opens and starts while its sink sleeps, leaves the sink asleep, delivers what is
-// played once the sink wakes, and lets it sleep again when the sound ends.
+// played once the sink wakes, and lets it sleep again when the sound ends. Of the sound played
+// from the waking on, at most the first kWakeLossBoundFrames may be lost: the time the server takes
+// to bring the stream in behind the sink (a few milliseconds on an idle machine), with room for a
+// loaded one; from there on the sound comes as any other sound does.
 TEST_P(PulseCoreAudioCapture, TheSinkSleepsWhileNothingPlaysAndTheStreamFollowsItsWaking) {
     AudioServer server(GetParam(), 48000, 2, 1);
     ASSERT_SERVER_READY(server);
     ASSERT_TRUE(server.WaitForSinkSuspended(AudioServer::kSinkName, true)) << server.Log();
+    // A buffer of a second, so that a test thread held up on a loaded machine loses nothing to
+    // the buffer's bound: what is lost is lost at the waking.
     Loopback loopback;
-    ASSERT_TRUE(OpenLoopback(loopback));
+    ASSERT_TRUE(OpenLoopback(loopback, true, 10 * kHundredMs));
     UINT32 frames = 1;
     EXPECT_EQ(loopback.capture->GetNextPacketSize(&frames), S_OK);
     EXPECT_EQ(frames, 0u);
@@ -392,14 +419,27 @@ TEST_P(PulseCoreAudioCapture, TheSinkSleepsWhileNothingPlaysAndTheStreamFollowsI
         {
             AudioPlayer player(48000, 2, {}, AudioPlayer::kWholeSignalAhead);
             ASSERT_TRUE(player.Ready());
-            const std::vector<float> ramp = Ramp(4800, 2, first);
-            player.Play(Padded(ramp));
+            // The sound starts with the ramp: its first frame is the first one after the waking.
+            const std::vector<float> ramp = Ramp(kWakeRampFrames, 2, first);
+            std::vector<float> sound = ramp;
+            const std::vector<float> tail = Silence(4800, 2);
+            sound.insert(sound.end(), tail.begin(), tail.end());
+            player.Play(sound);
             std::vector<Packet> packets;
             ASSERT_TRUE(CaptureUntil(
                 loopback.capture.get(), loopback.format, packets,
                 [&](const std::vector<Packet> &got) { return NewestHolds(got, ramp.back()); }))
                 << server.Log();
-            EXPECT_TRUE(FollowsInOrder(SoundOf(Samples(packets), ramp), ramp));
+            const std::vector<float> captured = Samples(packets);
+            const size_t lost = FramesBeforeTheFirstCaptured(captured, ramp);
+            EXPECT_LE(lost, kWakeLossBoundFrames) << lost / 48.0 << " ms lost after the waking";
+            // From there on the sound comes in order. Most of it: on a heavily loaded machine
+            // either server may drop a few cycles anywhere in a stream.
+            const std::vector<float> rest(ramp.begin() + static_cast<ptrdiff_t>(2 * lost),
+                                          ramp.end());
+            const std::vector<float> heard = SoundOf(captured, rest);
+            EXPECT_TRUE(FollowsInOrder(heard, rest));
+            EXPECT_GE(heard.size(), rest.size() * 3 / 4);
             ASSERT_TRUE(player.WaitUntilPlayed(kDeliveryTimeout));
         }
         // The player is gone; the started stream alone does not keep the sink awake.
