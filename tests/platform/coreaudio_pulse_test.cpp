@@ -26,6 +26,10 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr REFERENCE_TIME kHundredMs = 1'000'000;
+// The buffer of the tests' streams: a test thread held up for a while on a loaded machine, or by
+// a race detector, loses nothing to the buffer's bound (BufferDurationBoundsTheDataHeld checks
+// that bound with the capture worker's 100 ms).
+constexpr REFERENCE_TIME kOneSecond = 10 * kHundredMs;
 // An idle null sink can take a second or two to deliver its first packet.
 constexpr auto kDeliveryTimeout = 10s;
 constexpr auto kPollInterval = 5ms;
@@ -87,7 +91,7 @@ struct Loopback {
 // Opens a loopback stream of the default render endpoint in its mix format; started unless
 // said otherwise.
 ::testing::AssertionResult OpenLoopback(Loopback &loopback, bool start = true,
-                                        REFERENCE_TIME duration = kHundredMs) {
+                                        REFERENCE_TIME duration = kOneSecond) {
     loopback.enumerator = NewEnumerator();
     HRESULT hr = DefaultEndpoint(loopback.enumerator.get(), loopback.device);
     if (hr != S_OK)
@@ -209,19 +213,20 @@ std::vector<float> SoundOf(const std::vector<float> &captured, const std::vector
 }
 
 // How many frames of ramp (a Ramp: the first channel rises frame by frame) were played before the
-// first one that captured holds; all of them when none came.
+// first one that captured holds followed by its successor; all of them when none came. A lone
+// value that only happens to equal a frame of the ramp does not count.
 size_t FramesBeforeTheFirstCaptured(const std::vector<float> &captured,
                                     const std::vector<float> &ramp, unsigned channels = 2) {
     std::vector<float> rising;
     for (size_t sample = 0; sample < ramp.size(); sample += channels)
         rising.push_back(ramp[sample]);
-    size_t first = rising.size();
-    for (float sample : captured) {
-        auto found = std::lower_bound(rising.begin(), rising.end(), sample);
-        if (found != rising.end() && *found == sample)
-            first = std::min(first, static_cast<size_t>(found - rising.begin()));
+    for (size_t sample = 0; sample + channels < captured.size(); sample += channels) {
+        auto found = std::lower_bound(rising.begin(), rising.end(), captured[sample]);
+        if (found != rising.end() && *found == captured[sample] && found + 1 != rising.end() &&
+            captured[sample + channels] == *(found + 1))
+            return static_cast<size_t>(found - rising.begin());
     }
-    return first;
+    return rising.size();
 }
 
 // Whether the newest packet holds value: cheap enough to ask after every packet.
@@ -325,10 +330,8 @@ class PulseCoreAudioCapture : public ::testing::TestWithParam<AudioServer::Kind>
 TEST_P(PulseCoreAudioCapture, LoopbackDeliversThePlayedSamplesInOrder) {
     AudioServer server(GetParam());
     ASSERT_SERVER_READY(server);
-    // A buffer of a second: a test thread held up on a loaded machine, or by a race detector,
-    // loses nothing to the buffer's bound, which BufferDurationBoundsTheDataHeld checks.
     Loopback loopback;
-    ASSERT_TRUE(OpenLoopback(loopback, true, 10 * kHundredMs));
+    ASSERT_TRUE(OpenLoopback(loopback));
     AudioPlayer player(48000, 2, {}, AudioPlayer::kWholeSignalAhead);
     ASSERT_TRUE(player.Ready());
 
@@ -406,10 +409,8 @@ TEST_P(PulseCoreAudioCapture, TheSinkSleepsWhileNothingPlaysAndTheStreamFollowsI
     AudioServer server(GetParam(), 48000, 2, 1);
     ASSERT_SERVER_READY(server);
     ASSERT_TRUE(server.WaitForSinkSuspended(AudioServer::kSinkName, true)) << server.Log();
-    // A buffer of a second, so that a test thread held up on a loaded machine loses nothing to
-    // the buffer's bound: what is lost is lost at the waking.
     Loopback loopback;
-    ASSERT_TRUE(OpenLoopback(loopback, true, 10 * kHundredMs));
+    ASSERT_TRUE(OpenLoopback(loopback));
     UINT32 frames = 1;
     EXPECT_EQ(loopback.capture->GetNextPacketSize(&frames), S_OK);
     EXPECT_EQ(frames, 0u);
@@ -671,7 +672,7 @@ TEST(PulseCoreAudio, BufferDurationBoundsTheDataHeld) {
     }
 
     Loopback loopback;
-    ASSERT_TRUE(OpenLoopback(loopback));
+    ASSERT_TRUE(OpenLoopback(loopback, true, kHundredMs));
     UINT32 bufferFrames = 0;
     ASSERT_EQ(loopback.client->GetBufferSize(&bufferFrames), S_OK);
     std::vector<Packet> packets;
@@ -697,6 +698,31 @@ TEST(PulseCoreAudio, BufferDurationBoundsTheDataHeld) {
     // was played.
     EXPECT_GT(held, 0u);
     EXPECT_LE(held, 2 * bufferFrames);
+}
+
+// The stream is set up uncorked, so that it runs as soon as the server has it; what it records
+// before the first Start is not handed over.
+TEST(PulseCoreAudio, NothingIsHandedOverBeforeStart) {
+    AudioServer server;
+    ASSERT_SERVER_READY(server);
+    Loopback loopback;
+    ASSERT_TRUE(OpenLoopback(loopback, false));
+    {
+        AudioPlayer player;
+        ASSERT_TRUE(player.Ready());
+        player.Play(Padded(Sine(9600, 2, 48000, 440, 0.5f)));
+        ASSERT_TRUE(player.WaitUntilPlayed(kDeliveryTimeout));
+    }
+    for (int look = 0; look < 10; ++look) {
+        UINT32 frames = 1;
+        ASSERT_EQ(loopback.capture->GetNextPacketSize(&frames), S_OK);
+        ASSERT_EQ(frames, 0u) << "look " << look;
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    ASSERT_EQ(loopback.client->Start(), S_OK);
+    std::vector<Packet> packets;
+    EXPECT_TRUE(CaptureUntil(loopback.capture.get(), loopback.format, packets,
+                             [](const std::vector<Packet> &got) { return !got.empty(); }));
 }
 
 TEST(PulseCoreAudio, StopAndStartWhileAPacketIsHeldTakeEffectAtItsRelease) {
