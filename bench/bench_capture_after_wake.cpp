@@ -6,7 +6,10 @@
 // stream was still being linked or started), and those lost anywhere in the second. Run on
 // PulseAudio and then on PipeWire's PulseAudio server.
 //
-//   bench_capture_after_wake [--wakes=N] [--player-latency-ms=N]
+//   bench_capture_after_wake [--wakes=N] [--player-latency-ms=N] [--buffer-ms=N]
+//
+// The stream's buffer is the capture worker's 100 ms unless --buffer-ms says otherwise: with a
+// longer one, a polling thread held up on a loaded machine loses nothing to the buffer's bound.
 
 #include <atomic>
 #include <chrono>
@@ -42,6 +45,7 @@ struct Options {
     // The whole second ahead, so that a player held up on a loaded machine loses nothing of it:
     // what is lost is lost by the capture.
     long playerLatencyMs = 1000;
+    long bufferMs = 100;
 };
 
 Options ParseOptions(int argc, char **argv) {
@@ -51,6 +55,8 @@ Options ParseOptions(int argc, char **argv) {
             options.wakes = static_cast<int>(std::strtol(argv[i] + 8, nullptr, 10));
         else if (std::strncmp(argv[i], "--player-latency-ms=", 20) == 0)
             options.playerLatencyMs = std::strtol(argv[i] + 20, nullptr, 10);
+        else if (std::strncmp(argv[i], "--buffer-ms=", 12) == 0)
+            options.bufferMs = std::strtol(argv[i] + 12, nullptr, 10);
     }
     return options;
 }
@@ -67,7 +73,7 @@ template <typename T> using Ref = std::unique_ptr<T, Releaser>;
 // it, polled every 5 ms on a thread of its own; it keeps the first channel of every frame.
 class Capture {
 public:
-    Capture() {
+    explicit Capture(long bufferMs) {
         IMMDeviceEnumerator *enumerator = nullptr;
         IMMDevice *device = nullptr;
         void *client = nullptr;
@@ -86,7 +92,7 @@ public:
             return;
         channels_ = format->nChannels;
         HRESULT hr = client_->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK,
-                                         1'000'000, 0, format, nullptr);
+                                         REFERENCE_TIME{bufferMs} * 10'000, 0, format, nullptr);
         CoTaskMemFree(format);
         if (hr != S_OK || client_->GetService(IID_IAudioCaptureClient, &capture) != S_OK)
             return;
@@ -188,7 +194,7 @@ bool Measure(AudioServer::Kind kind, const Options &options) {
         std::fprintf(stderr, "the sink did not suspend\n");
         return false;
     }
-    Capture capture;
+    Capture capture(options.bufferMs);
     if (!capture.Started()) {
         std::fprintf(stderr, "the loopback stream did not start\n");
         return false;
@@ -225,11 +231,11 @@ bool Measure(AudioServer::Kind kind, const Options &options) {
     const Spread beforeSpread = SpreadOf(before);
     const Spread allSpread = SpreadOf(all);
     std::printf("%s: of the first second after the sink woke (%zu wakings, player buffering %ld "
-                "ms), never handed over, in ms:\n"
+                "ms, stream buffer %ld ms), never handed over, in ms:\n"
                 "  before the first frame that came: p50 %.1f, max %.1f\n"
                 "  in all:                           p50 %.1f, max %.1f (sink not suspended %d)\n",
-                KindName(kind), before.size(), options.playerLatencyMs, beforeSpread.p50,
-                beforeSpread.max, allSpread.p50, allSpread.max, stayedAwake);
+                KindName(kind), before.size(), options.playerLatencyMs, options.bufferMs,
+                beforeSpread.p50, beforeSpread.max, allSpread.p50, allSpread.max, stayedAwake);
     return !capture.Failed();
 }
 
