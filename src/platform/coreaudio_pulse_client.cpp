@@ -129,7 +129,7 @@ public:
             return failure_;
         if (running_)
             return AUDCLNT_E_NOT_STOPPED;
-        running_ = true;
+        running_ = started_ = true;
         HRESULT hr = ApplyCork();
         if (hr != S_OK)
             running_ = false;
@@ -255,8 +255,12 @@ private:
         // Stays on this sink's monitor: when the sink goes, the stream fails instead of being
         // moved silently to whatever the server picks. Recording does not keep the sink awake:
         // an idle sink may suspend, and its monitor then delivers nothing until sound comes.
-        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED |
-                                                    PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+        // The stream starts uncorked: a server that finishes setting it up only once a sleeping
+        // sink wakes would otherwise hold it paused until this side next looked and uncorked
+        // it, and the first sound after the waking would be lost meanwhile. What comes before
+        // the first Start is dropped, and a stream not started by then is corked at the first
+        // look once it is ready.
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
                                                     PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
         bool accepted =
             pa_stream_connect_record(stream_, sink.monitorSource.get(), &attributes, flags) == 0 &&
@@ -384,6 +388,11 @@ private:
                 return failure_ = AUDCLNT_E_DEVICE_INVALIDATED;
             if (bytes == 0)
                 return S_OK;
+            if (!started_) { // recorded before the client asked for anything
+                if (pa_stream_drop(stream_) < 0)
+                    return failure_ = AUDCLNT_E_DEVICE_INVALIDATED;
+                continue;
+            }
             packetPeeked_ = true;
             streamConnection_->pumpBlocked = true;
             packetData_ = static_cast<const BYTE *>(data);
@@ -446,7 +455,8 @@ private:
     UINT32 bufferFrames_ = 0;
     HRESULT failure_ = S_OK;
     bool running_ = false; // between Start and Stop
-    bool corked_ = true;   // as the server was last told
+    bool started_ = false; // Start was called at least once
+    bool corked_ = false;  // as the server was last told
     // The next packet, held in place by the library until dropped; data nullptr for a hole.
     bool packetPeeked_ = false;
     bool packetHandedOut_ = false; // between GetBuffer and ReleaseBuffer

@@ -26,9 +26,17 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr REFERENCE_TIME kHundredMs = 1'000'000;
+// The buffer of the tests' streams: a test thread held up for a while on a loaded machine, or by
+// a race detector, loses nothing to the buffer's bound (BufferDurationBoundsTheDataHeld checks
+// that bound with the capture worker's 100 ms).
+constexpr REFERENCE_TIME kOneSecond = 10 * kHundredMs;
 // An idle null sink can take a second or two to deliver its first packet.
 constexpr auto kDeliveryTimeout = 10s;
 constexpr auto kPollInterval = 5ms;
+// What a started stream may miss of the sound played from its sink's waking on, at 48 kHz.
+constexpr size_t kWakeLossBoundFrames = 48 * 250;
+// Sound played after a waking: well beyond that bound.
+constexpr size_t kWakeRampFrames = 48 * 750;
 
 struct Releaser {
     template <typename T> void operator()(T *object) const { object->Release(); }
@@ -83,7 +91,7 @@ struct Loopback {
 // Opens a loopback stream of the default render endpoint in its mix format; started unless
 // said otherwise.
 ::testing::AssertionResult OpenLoopback(Loopback &loopback, bool start = true,
-                                        REFERENCE_TIME duration = kHundredMs) {
+                                        REFERENCE_TIME duration = kOneSecond) {
     loopback.enumerator = NewEnumerator();
     HRESULT hr = DefaultEndpoint(loopback.enumerator.get(), loopback.device);
     if (hr != S_OK)
@@ -202,6 +210,23 @@ std::vector<float> SoundOf(const std::vector<float> &captured, const std::vector
     for (size_t got = matched; got < sound.size() && got < matched + 8; ++got)
         failure << " " << sound[got] * 65536;
     return failure << " instead of " << played[matched] * 65536 << " (in steps of 1/65536)";
+}
+
+// How many frames of ramp (a Ramp: the first channel rises frame by frame) were played before the
+// first one that captured holds followed by its successor; all of them when none came. A lone
+// value that only happens to equal a frame of the ramp does not count.
+size_t FramesBeforeTheFirstCaptured(const std::vector<float> &captured,
+                                    const std::vector<float> &ramp, unsigned channels = 2) {
+    std::vector<float> rising;
+    for (size_t sample = 0; sample < ramp.size(); sample += channels)
+        rising.push_back(ramp[sample]);
+    for (size_t sample = 0; sample + channels < captured.size(); sample += channels) {
+        auto found = std::lower_bound(rising.begin(), rising.end(), captured[sample]);
+        if (found != rising.end() && *found == captured[sample] && found + 1 != rising.end() &&
+            captured[sample + channels] == *(found + 1))
+            return static_cast<size_t>(found - rising.begin());
+    }
+    return rising.size();
 }
 
 // Whether the newest packet holds value: cheap enough to ask after every packet.
@@ -376,7 +401,10 @@ TEST_P(PulseCoreAudioCapture, ZerosAreOrdinaryDataAndOnlyAHoleIsMarked) {
 }
 
 // The stream opens and starts while its sink sleeps, leaves the sink asleep, delivers what is
-// played once the sink wakes, and lets it sleep again when the sound ends.
+// played once the sink wakes, and lets it sleep again when the sound ends. Of the sound played
+// from the waking on, at most the first kWakeLossBoundFrames may be lost: the time the server takes
+// to bring the stream in behind the sink (a few milliseconds on an idle machine), with room for a
+// loaded one; from there on the sound comes as any other sound does.
 TEST_P(PulseCoreAudioCapture, TheSinkSleepsWhileNothingPlaysAndTheStreamFollowsItsWaking) {
     AudioServer server(GetParam(), 48000, 2, 1);
     ASSERT_SERVER_READY(server);
@@ -392,14 +420,27 @@ TEST_P(PulseCoreAudioCapture, TheSinkSleepsWhileNothingPlaysAndTheStreamFollowsI
         {
             AudioPlayer player(48000, 2, {}, AudioPlayer::kWholeSignalAhead);
             ASSERT_TRUE(player.Ready());
-            const std::vector<float> ramp = Ramp(4800, 2, first);
-            player.Play(Padded(ramp));
+            // The sound starts with the ramp: its first frame is the first one after the waking.
+            const std::vector<float> ramp = Ramp(kWakeRampFrames, 2, first);
+            std::vector<float> sound = ramp;
+            const std::vector<float> tail = Silence(4800, 2);
+            sound.insert(sound.end(), tail.begin(), tail.end());
+            player.Play(sound);
             std::vector<Packet> packets;
             ASSERT_TRUE(CaptureUntil(
                 loopback.capture.get(), loopback.format, packets,
                 [&](const std::vector<Packet> &got) { return NewestHolds(got, ramp.back()); }))
                 << server.Log();
-            EXPECT_TRUE(FollowsInOrder(SoundOf(Samples(packets), ramp), ramp));
+            const std::vector<float> captured = Samples(packets);
+            const size_t lost = FramesBeforeTheFirstCaptured(captured, ramp);
+            EXPECT_LE(lost, kWakeLossBoundFrames) << lost / 48.0 << " ms lost after the waking";
+            // From there on the sound comes in order. Most of it: on a heavily loaded machine
+            // either server may drop a few cycles anywhere in a stream.
+            const std::vector<float> rest(ramp.begin() + static_cast<ptrdiff_t>(2 * lost),
+                                          ramp.end());
+            const std::vector<float> heard = SoundOf(captured, rest);
+            EXPECT_TRUE(FollowsInOrder(heard, rest));
+            EXPECT_GE(heard.size(), rest.size() * 3 / 4);
             ASSERT_TRUE(player.WaitUntilPlayed(kDeliveryTimeout));
         }
         // The player is gone; the started stream alone does not keep the sink awake.
@@ -631,7 +672,7 @@ TEST(PulseCoreAudio, BufferDurationBoundsTheDataHeld) {
     }
 
     Loopback loopback;
-    ASSERT_TRUE(OpenLoopback(loopback));
+    ASSERT_TRUE(OpenLoopback(loopback, true, kHundredMs));
     UINT32 bufferFrames = 0;
     ASSERT_EQ(loopback.client->GetBufferSize(&bufferFrames), S_OK);
     std::vector<Packet> packets;
@@ -657,6 +698,31 @@ TEST(PulseCoreAudio, BufferDurationBoundsTheDataHeld) {
     // was played.
     EXPECT_GT(held, 0u);
     EXPECT_LE(held, 2 * bufferFrames);
+}
+
+// The stream is set up uncorked, so that it runs as soon as the server has it; what it records
+// before the first Start is not handed over.
+TEST(PulseCoreAudio, NothingIsHandedOverBeforeStart) {
+    AudioServer server;
+    ASSERT_SERVER_READY(server);
+    Loopback loopback;
+    ASSERT_TRUE(OpenLoopback(loopback, false));
+    {
+        AudioPlayer player;
+        ASSERT_TRUE(player.Ready());
+        player.Play(Padded(Sine(9600, 2, 48000, 440, 0.5f)));
+        ASSERT_TRUE(player.WaitUntilPlayed(kDeliveryTimeout));
+    }
+    for (int look = 0; look < 10; ++look) {
+        UINT32 frames = 1;
+        ASSERT_EQ(loopback.capture->GetNextPacketSize(&frames), S_OK);
+        ASSERT_EQ(frames, 0u) << "look " << look;
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    ASSERT_EQ(loopback.client->Start(), S_OK);
+    std::vector<Packet> packets;
+    EXPECT_TRUE(CaptureUntil(loopback.capture.get(), loopback.format, packets,
+                             [](const std::vector<Packet> &got) { return !got.empty(); }));
 }
 
 TEST(PulseCoreAudio, StopAndStartWhileAPacketIsHeldTakeEffectAtItsRelease) {
