@@ -8,6 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${1:-}
+mkdir -p build/options
 for app in ON OFF; do
     for tests in ON OFF; do
         for bench in ON OFF; do
@@ -20,9 +21,9 @@ for app in ON OFF; do
                 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE= "${compiler[@]}" \
                     -DTHRUMLET_BUILD_APP=$app -DTHRUMLET_BUILD_TESTS=$tests \
                     -DTHRUMLET_BUILD_BENCH=$bench -DTHRUMLET_BUILD_FUZZ=$fuzz >"$dir.log" 2>&1 ||
-                    { cat "$dir.log" && echo "build-options: $name does not configure" && exit 1; }
+                    { cat "$dir.log"; echo "build-options: $name does not configure"; exit 1; }
                 cmake --build "$dir" $jobs >>"$dir.log" 2>&1 ||
-                    { tail -n 40 "$dir.log" && echo "build-options: $name does not build" && exit 1; }
+                    { tail -n 40 "$dir.log"; echo "build-options: $name does not build"; exit 1; }
             done
         done
     done
