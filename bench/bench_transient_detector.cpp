@@ -167,10 +167,9 @@ int main(int argc, char **argv) {
         for (const auto &[variant, scan] : {std::pair<const char *, Scan>{"", ScanForTransient},
                                             {"StepByStep", ScanForTransientStepByStep}}) {
             const std::string name = std::string("BM_Scan") + variant + sound.name;
-            auto *benchmark =
-                benchmark::RegisterBenchmark(name.c_str(), [&sound, scan](benchmark::State &state) {
-                    BM_Scan(state, sound, scan);
-                });
+            auto *benchmark = benchmark::RegisterBenchmark(
+                name.c_str(),
+                [&sound, scan = scan](benchmark::State &state) { BM_Scan(state, sound, scan); });
             for (int frames : kPacketFrames)
                 benchmark->Arg(frames);
         }
