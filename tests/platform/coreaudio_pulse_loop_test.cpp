@@ -176,12 +176,16 @@ struct ReadyEvent {
     explicit ReadyEvent(Kind kind) : kind(kind) {}
     // Adds the event; false when the loop gave a null event.
     bool Add(pa_mainloop_api *api) {
-        const timeval now = WallClockIn(0ms);
+        // A second ago rather than now: a timer added during a pass is already due in that pass
+        // even when the clock has not moved since the pass began, so only the loop's own rule
+        // keeps it waiting.
+        timeval due = WallClockIn(0ms);
+        due.tv_sec -= 1;
         if (kind == Kind::Io) {
             pipe.Fill();
             event = AddIo(api, pipe.read, PA_IO_EVENT_INPUT, probe);
         } else if (kind == Kind::Timer) {
-            event = AddTimer(api, &now, probe);
+            event = AddTimer(api, &due, probe);
         } else {
             event = AddDefer(api, probe);
         }
