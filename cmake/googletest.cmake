@@ -8,3 +8,12 @@ if(WIN32)
 else()
     find_package(GTest REQUIRED)
 endif()
+
+# thrumlet_test_headers(<target> [<header>...]): GoogleTest's header, the standard headers the
+# tests share and any others named (a program's Qt headers), parsed once per test program
+# instead of once per test file, which is most of what a test file costs to compile. Only test
+# programs get it: what is shipped compiles as it always did.
+function(thrumlet_test_headers target)
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <algorithm> <atomic> <chrono>
+                              <functional> <memory> <mutex> <string> <thread> <vector> ${ARGN})
+endfunction()

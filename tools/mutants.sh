@@ -20,8 +20,14 @@ source=$PWD
 
 list=tests/mutants.txt
 build=
+# Standing alone, the script first runs the named tests on the unbroken code: a failure under the
+# mutant proves nothing when they fail without it. Under CTest (--build-dir) each of them is a
+# test of its own in the same run, whose failure fails the run, so the script does not run them
+# twice.
+check_unbroken=1
 if [ "${1:-}" = --build-dir ]; then
     build=$(cd "$2" && pwd)
+    check_unbroken=0
     shift 2
 fi
 # A test that hangs under a mutant counts as catching it once this has passed.
@@ -202,9 +208,8 @@ for i in "${selected[@]}"; do
     if [ "$rest" = "$original" ] || [ "${rest#*"$from"}" != "$rest" ]; then
         outcome="DOES NOT APPLY (its text is not in ${files[$i]} exactly once)"
         stale=$((stale + 1))
-    elif [ "$(passing_catches "$i" | grep -c . || true)" -ne "$expected" ]; then
-        # The named tests must pass on the unbroken code, or a failure under the mutant proves
-        # nothing.
+    elif [ "$check_unbroken" -eq 1 ] &&
+        [ "$(passing_catches "$i" | grep -c . || true)" -ne "$expected" ]; then
         outcome="A NAMED TEST FAILS WITHOUT THE MUTANT (see $scratch/last-test.log)"
         stale=$((stale + 1))
     else
