@@ -40,8 +40,8 @@ steps=build/test-steps
 # tests with it.
 rm -rf "$steps/junit" "$steps/junit.xml" "$steps/Testing/Temporary/CTestCostData.txt"
 cmake -S tools/test-steps -B "$steps" -G Ninja >/dev/null
-# Three places: a build takes two (tools/test-steps/CMakeLists.txt), so one build runs at a time
-# beside the test runs of the builds before it.
+# Three places, which tools/test-steps/CMakeLists.txt shares out: a test run takes two, and one
+# build beside it compiles on one core at the lowest priority.
 echo "== steps" | stamp
 ctest --test-dir "$steps" --output-on-failure --output-junit "$PWD/$steps/junit.xml" -j 3 \
     "${outer[@]}" 2>&1 | stamp

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # One step of the test command; CTest runs it from the top of the tree (tools/test-steps/).
 #   step.sh format                  clang-format finds nothing to change
-#   step.sh build PRESET            configure and build a preset
+#   step.sh build PRESET JOBS       configure and build a preset with JOBS compilers at a time;
+#                                   with one, in the idle scheduling class, so that it yields at
+#                                   once to a test run beside it
 #   step.sh tests PRESET JUNIT      a preset's tests, their results also written to JUNIT
 #   step.sh windows-exe             tools/windows-check.sh exe
 #   step.sh windows-wine JUNIT      tools/windows-check.sh wine, the results to JUNIT
@@ -15,7 +17,9 @@ format)
     git ls-files -co --exclude-standard -z -- '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
     ;;
 build)
-    cmake --preset "$2" >/dev/null && cmake --build --preset "$2"
+    yield=()
+    [ "$3" != 1 ] || yield=(chrt --idle 0)
+    cmake --preset "$2" >/dev/null && "${yield[@]}" cmake --build --preset "$2" -j "$3"
     ;;
 tests)
     # A results file of an earlier run must not stand in for one this run failed to write.
@@ -28,8 +32,9 @@ windows-exe)
     exec tools/windows-check.sh exe
     ;;
 windows-wine)
+    # Beside a Linux preset's tests, as a build is: in the idle scheduling class.
     rm -f "$2"
-    exec tools/windows-check.sh wine "$2"
+    exec chrt --idle 0 tools/windows-check.sh wine "$2"
     ;;
 *)
     echo "step.sh: no step $1" >&2
