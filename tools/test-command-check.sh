@@ -73,9 +73,9 @@ first=$(sed -n 's/^name: //p' tests/mutants.txt | head -n 1)
 second=$(sed -n 's/^name: //p' tests/mutants.txt | sed -n 2p)
 awk '!done && /^from: / { print "from: text that is in no file, on purpose"; done = 1; next } { print }' \
     tests/mutants.txt >"$tree/tests/mutants.txt"
-run=(--steps '^(build\.default|tests\.default)$' --tests "^mutant\\.($first|$second)\$")
+run=(--steps '^(build\.default|checks\.default)$' --tests "^mutant\\.($first|$second)\$")
 expect "3. a mutant's text broken on purpose" mutant \
-    '^ +tests\.default +failed .*1 passed, 1 failed' "failed: mutant\\.$first\$"
+    '^ +checks\.default +failed .*1 passed, 1 failed' "failed: mutant\\.$first\$"
 
 if [ "$failures" -eq 0 ]; then
     echo "test-command-check: each time the command went on, named what failed and exited non-zero"

@@ -7,7 +7,7 @@
 # counted from CTest's JUnit results, and exits non-zero when anything failed.
 #   tools/test.sh                      everything
 #   tools/test.sh --steps REGEX        only the steps whose names match (format, build.<preset>,
-#                                      tests.<preset>, windows.exe)
+#                                      tests.<preset>, checks.<preset>, windows.exe)
 #   tools/test.sh --tests REGEX        inside the tests steps, only the tests whose names match
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -40,9 +40,9 @@ steps=build/test-steps
 # tests with it.
 rm -rf "$steps/junit" "$steps/junit.xml" "$steps/Testing/Temporary/CTestCostData.txt"
 cmake -S tools/test-steps -B "$steps" -G Ninja >/dev/null
-# Three places, which tools/test-steps/CMakeLists.txt shares out: a test run takes two, and one
-# build beside it compiles on one core at the lowest priority.
+# Four places: the sound lane, the work lane, the tests under Wine and the quick checks
+# (tools/test-steps/CMakeLists.txt keeps each lane to one step at a time).
 echo "== steps" | stamp
-ctest --test-dir "$steps" --output-on-failure --output-junit "$PWD/$steps/junit.xml" -j 3 \
+ctest --test-dir "$steps" --output-on-failure --output-junit "$PWD/$steps/junit.xml" -j 4 \
     "${outer[@]}" 2>&1 | stamp
 tools/test-tally.sh "$steps"
