@@ -40,9 +40,9 @@ steps=build/test-steps
 # tests with it.
 rm -rf "$steps/junit" "$steps/junit.xml" "$steps/Testing/Temporary/CTestCostData.txt"
 cmake -S tools/test-steps -B "$steps" -G Ninja >/dev/null
-# Four places: the sound lane, the work lane, the tests under Wine and the quick checks
-# (tools/test-steps/CMakeLists.txt keeps each lane to one step at a time).
+# Five places: the sound lane's one step, the work lane's two (a build and the checks beside it,
+# or two checks), the tests under Wine and the quick checks (tools/test-steps/CMakeLists.txt).
 echo "== steps" | stamp
-ctest --test-dir "$steps" --output-on-failure --output-junit "$PWD/$steps/junit.xml" -j 4 \
+ctest --test-dir "$steps" --output-on-failure --output-junit "$PWD/$steps/junit.xml" -j 5 \
     "${outer[@]}" 2>&1 | stamp
 tools/test-tally.sh "$steps"
