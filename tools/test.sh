@@ -40,8 +40,8 @@ steps=build/test-steps
 # tests with it.
 rm -rf "$steps/junit" "$steps/junit.xml" "$steps/Testing/Temporary/CTestCostData.txt"
 cmake -S tools/test-steps -B "$steps" -G Ninja >/dev/null
-# Five places: the sound lane's one step, the work lane's two (a build and the checks beside it,
-# or two checks), the tests under Wine and the quick checks (tools/test-steps/CMakeLists.txt).
+# Five places: the sound lane's one step, the work lane's two (a build, or the two checks steps),
+# the tests under Wine and the quick checks (tools/test-steps/CMakeLists.txt).
 echo "== steps" | stamp
 ctest --test-dir "$steps" --output-on-failure --output-junit "$PWD/$steps/junit.xml" -j 5 \
     "${outer[@]}" 2>&1 | stamp
