@@ -9,7 +9,7 @@
 #                                   the same in the idle scheduling class, for tests that only
 #                                   compute (the mutants, the release checks, the fuzz targets)
 #   step.sh windows-exe             tools/windows-check.sh exe
-#   step.sh windows-wine JUNIT      tools/windows-check.sh wine, the results to JUNIT
+#   step.sh windows-wine JUNIT      tools/windows-check.sh wine at nice 19, the results to JUNIT
 # THRUMLET_TESTS, when set, is a regular expression that keeps only the tests it matches inside
 # the tests and checks steps (for trying the command itself on a few tests).
 set -uo pipefail
@@ -39,9 +39,11 @@ windows-exe)
     exec tools/windows-check.sh exe
     ;;
 windows-wine)
-    # Beside the sound lane, as a build is: in the idle scheduling class.
+    # Beside both lanes at the lowest ordinary priority: far below the sound lane, well above the
+    # work lane. In the idle class beside the mutants a dialog test took four times as long as
+    # alone (38 s against 9.5 s), too close to its 60 s bound for a dialog.
     rm -f "$2"
-    exec chrt --idle 0 tools/windows-check.sh wine "$2"
+    exec nice -n 19 tools/windows-check.sh wine "$2"
     ;;
 *)
     echo "step.sh: no step $1" >&2
