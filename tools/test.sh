@@ -8,7 +8,8 @@
 #   tools/test.sh                      everything
 #   tools/test.sh --steps REGEX        only the steps whose names match (format, build.<preset>,
 #                                      tests.<preset>, checks.<preset>, windows.exe)
-#   tools/test.sh --tests REGEX        inside the tests steps, only the tests whose names match
+#   tools/test.sh --tests REGEX        inside the tests and checks steps, only the tests whose
+#                                      names match
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
