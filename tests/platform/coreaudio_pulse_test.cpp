@@ -33,8 +33,10 @@ constexpr REFERENCE_TIME kOneSecond = 10 * kHundredMs;
 // An idle null sink can take a second or two to deliver its first packet.
 constexpr auto kDeliveryTimeout = 10s;
 constexpr auto kPollInterval = 5ms;
-// What a started stream may miss of the sound played from its sink's waking on, at 48 kHz.
-constexpr size_t kWakeLossBoundFrames = 48 * 250;
+constexpr auto kQuietInterval = 50ms;
+// What a started stream may miss of the sound played from its sink's waking on, at 48 kHz: over
+// three times the most seen (below).
+constexpr size_t kWakeLossBoundFrames = 48 * 50;
 // Sound played after a waking: well beyond that bound.
 constexpr size_t kWakeRampFrames = 48 * 750;
 
@@ -124,6 +126,30 @@ bool AllZeroBytes(const BYTE *data, size_t bytes) {
     return std::all_of(data, data + bytes, [](BYTE byte) { return byte == 0; });
 }
 
+// Takes the next packet waiting, as the capture worker does; taken stays false when none waits.
+::testing::AssertionResult TakePacket(IAudioCaptureClient *capture, const WAVEFORMATEX &format,
+                                      std::vector<Packet> &packets, bool &taken) {
+    taken = false;
+    UINT32 frames = 0;
+    HRESULT hr = capture->GetNextPacketSize(&frames);
+    if (hr != S_OK)
+        return ::testing::AssertionFailure() << "GetNextPacketSize " << std::hex << hr;
+    if (frames == 0)
+        return ::testing::AssertionSuccess();
+    BYTE *data = nullptr;
+    DWORD flags = 0;
+    if ((hr = capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr)) != S_OK)
+        return ::testing::AssertionFailure() << "GetBuffer " << std::hex << hr;
+    const size_t bytes = size_t{frames} * format.nBlockAlign;
+    Packet packet{std::vector<float>(bytes / sizeof(float)), flags, AllZeroBytes(data, bytes)};
+    std::memcpy(packet.samples.data(), data, bytes);
+    packets.push_back(std::move(packet));
+    if ((hr = capture->ReleaseBuffer(frames)) != S_OK)
+        return ::testing::AssertionFailure() << "ReleaseBuffer " << std::hex << hr;
+    taken = true;
+    return ::testing::AssertionSuccess();
+}
+
 // Takes packets as the capture worker does, until done(packets) holds; false on time-out or
 // a failed call.
 ::testing::AssertionResult
@@ -135,24 +161,33 @@ CaptureUntil(IAudioCaptureClient *capture, const WAVEFORMATEX &format, std::vect
         if (Clock::now() >= deadline)
             return ::testing::AssertionFailure()
                    << "timed out after " << packets.size() << " packets";
-        UINT32 frames = 0;
-        HRESULT hr = capture->GetNextPacketSize(&frames);
-        if (hr != S_OK)
-            return ::testing::AssertionFailure() << "GetNextPacketSize " << std::hex << hr;
-        if (frames == 0) {
+        bool taken = false;
+        if (::testing::AssertionResult took = TakePacket(capture, format, packets, taken); !took)
+            return took;
+        if (!taken)
             std::this_thread::sleep_for(kPollInterval);
-            continue;
-        }
-        BYTE *data = nullptr;
-        DWORD flags = 0;
-        if ((hr = capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr)) != S_OK)
-            return ::testing::AssertionFailure() << "GetBuffer " << std::hex << hr;
-        const size_t bytes = size_t{frames} * format.nBlockAlign;
-        Packet packet{std::vector<float>(bytes / sizeof(float)), flags, AllZeroBytes(data, bytes)};
-        std::memcpy(packet.samples.data(), data, bytes);
-        packets.push_back(std::move(packet));
-        if ((hr = capture->ReleaseBuffer(frames)) != S_OK)
-            return ::testing::AssertionFailure() << "ReleaseBuffer " << std::hex << hr;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Takes packets until none has come for kQuietInterval, so that what the server still had on
+// its way comes too; false on a failed call, or when packets still come after kDeliveryTimeout.
+::testing::AssertionResult TakeWaitingPackets(IAudioCaptureClient *capture,
+                                              const WAVEFORMATEX &format,
+                                              std::vector<Packet> &packets) {
+    const Clock::time_point deadline = Clock::now() + kDeliveryTimeout;
+    Clock::time_point lastTaken = Clock::now();
+    while (Clock::now() - lastTaken < kQuietInterval) {
+        if (Clock::now() >= deadline)
+            return ::testing::AssertionFailure()
+                   << "still delivering after " << packets.size() << " packets";
+        bool taken = false;
+        if (::testing::AssertionResult took = TakePacket(capture, format, packets, taken); !took)
+            return took;
+        if (taken)
+            lastTaken = Clock::now();
+        else
+            std::this_thread::sleep_for(kPollInterval);
     }
     return ::testing::AssertionSuccess();
 }
@@ -404,9 +439,12 @@ TEST_P(PulseCoreAudioCapture, ZerosAreOrdinaryDataAndOnlyAHoleIsMarked) {
 
 // The stream opens and starts while its sink sleeps, leaves the sink asleep, delivers what is
 // played once the sink wakes, and lets it sleep again when the sound ends. Of the sound played
-// from the waking on, at most the first kWakeLossBoundFrames may be lost: the time the server takes
-// to bring the stream in behind the sink (a few milliseconds on an idle machine), with room for a
-// loaded one; from there on the sound comes as any other sound does.
+// from the waking on, at most the first kWakeLossBoundFrames may be lost. PulseAudio renders a
+// sink a little ahead (the 5 ms the stream asks for); when a new player's sound comes it rewinds
+// the sink to mix it in at once, and the monitor, which has handed on what it rendered ahead,
+// skips as much of the sound rendered again: exactly the bytes rewound, 10 ms (two rewinds) on
+// the stream's first waking and under 5 ms on the next, up to 15 ms under ThreadSanitizer beside
+// busy loops. PipeWire loses nothing. From there on the sound comes as any other sound does.
 TEST_P(PulseCoreAudioCapture, TheSinkSleepsWhileNothingPlaysAndTheStreamFollowsItsWaking) {
     AudioServer server(GetParam(), 48000, 2, 1);
     ASSERT_SERVER_READY(server);
@@ -448,9 +486,12 @@ TEST_P(PulseCoreAudioCapture, TheSinkSleepsWhileNothingPlaysAndTheStreamFollowsI
         }
         // The player is gone; the started stream alone does not keep the sink awake.
         ASSERT_TRUE(server.WaitForSinkSuspended(AudioServer::kSinkName, true)) << server.Log();
+        // What the idle sink played until it slept (a second of zeros) fills the stream's
+        // buffer; taken now, as a capture reading all along would have. Left there, it would
+        // leave the next sound no room while this thread is slow to read, and the server drops
+        // what finds no room.
         std::vector<Packet> rest;
-        ASSERT_TRUE(CaptureUntil(loopback.capture.get(), loopback.format, rest,
-                                 [](const std::vector<Packet> &) { return true; }));
+        ASSERT_TRUE(TakeWaitingPackets(loopback.capture.get(), loopback.format, rest));
     }
     EXPECT_EQ(loopback.client->Stop(), S_OK);
 }
