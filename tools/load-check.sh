@@ -7,6 +7,8 @@
 #   TSAN_OPTIONS=suppressions=$PWD/testing/suppressions/tsan.supp tools/load-check.sh idle \
 #     build/tsan/tests/platform/test_platform \
 #     'Servers/PulseCoreAudioCapture.TheSinkSleeps*/PulseAudio*'
+# On a machine of more cores, `taskset -c 0,1 tools/load-check.sh ...` keeps the test and the
+# loops on two of them.
 # Prints each failure and the count of passed and failed repetitions; exits non-zero on a failure.
 set -uo pipefail
 

@@ -126,30 +126,6 @@ bool AllZeroBytes(const BYTE *data, size_t bytes) {
     return std::all_of(data, data + bytes, [](BYTE byte) { return byte == 0; });
 }
 
-// Takes the next packet waiting, as the capture worker does; taken stays false when none waits.
-::testing::AssertionResult TakePacket(IAudioCaptureClient *capture, const WAVEFORMATEX &format,
-                                      std::vector<Packet> &packets, bool &taken) {
-    taken = false;
-    UINT32 frames = 0;
-    HRESULT hr = capture->GetNextPacketSize(&frames);
-    if (hr != S_OK)
-        return ::testing::AssertionFailure() << "GetNextPacketSize " << std::hex << hr;
-    if (frames == 0)
-        return ::testing::AssertionSuccess();
-    BYTE *data = nullptr;
-    DWORD flags = 0;
-    if ((hr = capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr)) != S_OK)
-        return ::testing::AssertionFailure() << "GetBuffer " << std::hex << hr;
-    const size_t bytes = size_t{frames} * format.nBlockAlign;
-    Packet packet{std::vector<float>(bytes / sizeof(float)), flags, AllZeroBytes(data, bytes)};
-    std::memcpy(packet.samples.data(), data, bytes);
-    packets.push_back(std::move(packet));
-    if ((hr = capture->ReleaseBuffer(frames)) != S_OK)
-        return ::testing::AssertionFailure() << "ReleaseBuffer " << std::hex << hr;
-    taken = true;
-    return ::testing::AssertionSuccess();
-}
-
 // Takes packets as the capture worker does, until done(packets) holds; false on time-out or
 // a failed call.
 ::testing::AssertionResult
@@ -161,35 +137,40 @@ CaptureUntil(IAudioCaptureClient *capture, const WAVEFORMATEX &format, std::vect
         if (Clock::now() >= deadline)
             return ::testing::AssertionFailure()
                    << "timed out after " << packets.size() << " packets";
-        bool taken = false;
-        if (::testing::AssertionResult took = TakePacket(capture, format, packets, taken); !took)
-            return took;
-        if (!taken)
+        UINT32 frames = 0;
+        HRESULT hr = capture->GetNextPacketSize(&frames);
+        if (hr != S_OK)
+            return ::testing::AssertionFailure() << "GetNextPacketSize " << std::hex << hr;
+        if (frames == 0) {
             std::this_thread::sleep_for(kPollInterval);
+            continue;
+        }
+        BYTE *data = nullptr;
+        DWORD flags = 0;
+        if ((hr = capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr)) != S_OK)
+            return ::testing::AssertionFailure() << "GetBuffer " << std::hex << hr;
+        const size_t bytes = size_t{frames} * format.nBlockAlign;
+        Packet packet{std::vector<float>(bytes / sizeof(float)), flags, AllZeroBytes(data, bytes)};
+        std::memcpy(packet.samples.data(), data, bytes);
+        packets.push_back(std::move(packet));
+        if ((hr = capture->ReleaseBuffer(frames)) != S_OK)
+            return ::testing::AssertionFailure() << "ReleaseBuffer " << std::hex << hr;
     }
     return ::testing::AssertionSuccess();
 }
 
-// Takes packets until none has come for kQuietInterval, so that what the server still had on
-// its way comes too; false on a failed call, or when packets still come after kDeliveryTimeout.
-::testing::AssertionResult TakeWaitingPackets(IAudioCaptureClient *capture,
-                                              const WAVEFORMATEX &format,
-                                              std::vector<Packet> &packets) {
-    const Clock::time_point deadline = Clock::now() + kDeliveryTimeout;
-    Clock::time_point lastTaken = Clock::now();
-    while (Clock::now() - lastTaken < kQuietInterval) {
-        if (Clock::now() >= deadline)
-            return ::testing::AssertionFailure()
-                   << "still delivering after " << packets.size() << " packets";
-        bool taken = false;
-        if (::testing::AssertionResult took = TakePacket(capture, format, packets, taken); !took)
-            return took;
-        if (taken)
-            lastTaken = Clock::now();
-        else
-            std::this_thread::sleep_for(kPollInterval);
-    }
-    return ::testing::AssertionSuccess();
+// A condition for CaptureUntil: no packet has come for quiet, so that what the server still had
+// on its way has come too.
+std::function<bool(const std::vector<Packet> &)> NothingCameFor(Clock::duration quiet) {
+    size_t seen = 0;
+    Clock::time_point lastCame = Clock::now();
+    return [=](const std::vector<Packet> &got) mutable {
+        if (got.size() != seen) {
+            seen = got.size();
+            lastCame = Clock::now();
+        }
+        return Clock::now() - lastCame >= quiet;
+    };
 }
 
 std::vector<float> Samples(const std::vector<Packet> &packets) {
@@ -491,7 +472,8 @@ TEST_P(PulseCoreAudioCapture, TheSinkSleepsWhileNothingPlaysAndTheStreamFollowsI
         // leave the next sound no room while this thread is slow to read, and the server drops
         // what finds no room.
         std::vector<Packet> rest;
-        ASSERT_TRUE(TakeWaitingPackets(loopback.capture.get(), loopback.format, rest));
+        ASSERT_TRUE(CaptureUntil(loopback.capture.get(), loopback.format, rest,
+                                 NothingCameFor(kQuietInterval)));
     }
     EXPECT_EQ(loopback.client->Stop(), S_OK);
 }
