@@ -3,7 +3,9 @@
 # results: the steps' (STEPS/junit.xml) and, for a step that ran a preset's tests, those tests'
 # (STEPS/junit/<step>.xml), counted one by one. A step that failed counts as one failed test more
 # when none of its own tests failed (a check after its tests, or a run that ended early). Skipped
-# and disabled tests count neither way and are listed. Exits non-zero when anything failed.
+# and disabled tests count neither way and are listed. Beside each step's time, the processor time
+# its processes took (STEPS/times/<step>, user and system seconds), where the step wrote it, and
+# their sum. Exits non-zero when anything failed.
 #   tools/test-tally.sh STEPS
 set -uo pipefail
 steps=$1
@@ -36,10 +38,19 @@ if [ ! -s "$steps/junit.xml" ]; then
     exit 1
 fi
 
+# m:ss of a number of seconds.
+clock() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
+
+# The processor time a step wrote, in whole seconds; empty when it wrote none.
+processor_seconds() {
+    [ -s "$steps/times/$1" ] && awk '{ printf "%d", $1 + $2 + 0.5 }' "$steps/times/$1"
+}
+
 passed=0
 failed=0
+processor=0
 skipped=()
-echo "== results: step, result, time, the tests inside"
+echo "== results: step, result, time, processor time, the tests inside"
 while IFS=$'\t' read -r result seconds step why; do
     inside=""
     failures=()
@@ -66,7 +77,10 @@ while IFS=$'\t' read -r result seconds step why; do
         esac
         [ "$result" != failed ] || [ -z "$why" ] || inside="not run: $why"
     fi
-    printf '  %-28s %-8s %3d:%02d  %s\n' "$step" "$result" $((seconds / 60)) $((seconds % 60)) "$inside"
+    used=$(processor_seconds "$step")
+    processor=$((processor + ${used:-0}))
+    printf '  %-28s %-8s %6s %6s  %s\n' "$step" "$result" "$(clock "$seconds")" \
+        "${used:+$(clock "$used")}" "$inside"
     for name in "${failures[@]}"; do
         echo "      failed: $name"
     done
@@ -75,5 +89,6 @@ for name in "${skipped[@]}"; do
     echo "  skipped: $name"
 done
 
+echo "processor time of the steps: $(clock "$processor")"
 echo "tests: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -12,8 +12,23 @@
 #   step.sh windows-wine JUNIT      tools/windows-check.sh wine at nice 19, the results to JUNIT
 # THRUMLET_TESTS, when set, is a regular expression that keeps only the tests it matches inside
 # the tests and checks steps (for trying the command itself on a few tests).
+# THRUMLET_STEP_TIMES, when set, is a file that gets the processor time the step's processes
+# took, user and system, in seconds.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
+
+# The step's processor time once it is done, whatever its result.
+record_times() {
+    [ -n "${THRUMLET_STEP_TIMES:-}" ] || return 0
+    # Not in a pipeline: a subshell would report its own children, none.
+    times >"$THRUMLET_STEP_TIMES.raw"
+    awk 'NR == 2 {
+        for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); total[i] = t[1] * 60 + t[2] }
+        printf "%.1f %.1f\n", total[1], total[2]
+    }' "$THRUMLET_STEP_TIMES.raw" >"$THRUMLET_STEP_TIMES"
+    rm -f "$THRUMLET_STEP_TIMES.raw"
+}
+trap record_times EXIT
 
 case $1 in
 format)
@@ -33,17 +48,17 @@ tests | checks)
     # Without a filter every step has tests; with one, a step may rightly have none left.
     filter=(--no-tests=error)
     [ -z "${THRUMLET_TESTS:-}" ] || filter=(--no-tests=ignore -R "$THRUMLET_TESTS")
-    exec "${yield[@]}" ctest --preset "$preset" --output-junit "$junit" "${filter[@]}" "$@"
+    "${yield[@]}" ctest --preset "$preset" --output-junit "$junit" "${filter[@]}" "$@"
     ;;
 windows-exe)
-    exec tools/windows-check.sh exe
+    tools/windows-check.sh exe
     ;;
 windows-wine)
     # Beside both lanes at the lowest ordinary priority: far below the sound lane, well above the
     # work lane. In the idle class beside the mutants a dialog test took four times as long as
     # alone (38 s against 9.5 s), too close to its 60 s bound for a dialog.
     rm -f "$2"
-    exec nice -n 19 tools/windows-check.sh wine "$2"
+    nice -n 19 tools/windows-check.sh wine "$2"
     ;;
 *)
     echo "step.sh: no step $1" >&2
