@@ -29,6 +29,8 @@ using namespace std::chrono_literals;
 using Names = std::vector<std::string>;
 
 constexpr auto kBound = 5s;
+// Ample for a pulse worker that has sent its off command to be back in its wait.
+constexpr auto kBackInItsWait = 50ms;
 constexpr WORD kFull = 65535;
 
 // The window's side of SetDlgItemTextW: records every text with how many platform calls had been
@@ -269,6 +271,9 @@ TEST_F(RunControllerWithPulseWorkerTest, AStopWakingTheWaitingWorkerGivesNoPulse
     ToggleRun(&dialog);
     SetEvent(g_runState.vibEvent.load());
     ASSERT_TRUE(pad.WaitForCommands(2, kBound)) << "one set of the event gave no full pulse";
+    // The worker back in its wait: only the stop's own set can end it there. (A worker still
+    // short of its wait would end by itself on seeing running cleared.)
+    std::this_thread::sleep_for(kBackInItsWait);
 
     StopWithin([this] { ToggleRun(&dialog); });
 
