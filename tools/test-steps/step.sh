@@ -55,8 +55,8 @@ windows-exe)
     ;;
 windows-wine)
     # Beside both lanes at the lowest ordinary priority: far below the sound lane, well above the
-    # work lane. In the idle class beside the mutants a dialog test took four times as long as
-    # alone (38 s against 9.5 s), too close to its 60 s bound for a dialog.
+    # work lane: in the idle class beside the mutants a dialog test comes too close to its 60 s
+    # bound.
     rm -f "$2"
     nice -n 19 tools/windows-check.sh wine "$2"
     ;;
