@@ -35,7 +35,8 @@ test_timeout=120s
 
 # --- the list -------------------------------------------------------------------------------
 # Blocks separated by blank lines; "#" starts a comment line. In from: and to:, \n stands for a
-# line break; the text after "from: " must occur exactly once in the file; "to:" alone deletes it.
+# line break; the text after "from: " holds no comment and must occur exactly once in the file's
+# code, its comments left out (tools/mutant-apply.py); "to:" alone deletes it.
 names=() files=() froms=() tos=() catches=()
 flush() {
     [ -n "$name" ] || return 0
@@ -202,18 +203,18 @@ for i in "${selected[@]}"; do
     mkdir -p "$tree/$(dirname "${files[$i]}")"
     from=${froms[$i]//\\n/$'\n'}
     to=${tos[$i]//\\n/$'\n'}
-    IFS= read -r -d '' original <"$source/${files[$i]}" || true
-    rest=${original#*"$from"}
     expected=$(grep -c . <<<"${catches[$i]}")
-    if [ "$rest" = "$original" ] || [ "${rest#*"$from"}" != "$rest" ]; then
-        outcome="DOES NOT APPLY (its text is not in ${files[$i]} exactly once)"
+    # The mutated file, written beside the scratch build; its text is looked for in the code
+    # alone, so that no comment, edited or not, decides where or whether it applies.
+    if ! applied=$(python3 "$source/tools/mutant-apply.py" "$source/${files[$i]}" "$from" "$to" \
+        "$tree/${files[$i]}"); then
+        outcome="DOES NOT APPLY ($applied)"
         stale=$((stale + 1))
     elif [ "$check_unbroken" -eq 1 ] &&
         [ "$(passing_catches "$i" | grep -c . || true)" -ne "$expected" ]; then
         outcome="A NAMED TEST FAILS WITHOUT THE MUTANT (see $scratch/last-test.log)"
         stale=$((stale + 1))
     else
-        printf '%s' "${original/"$from"/"$to"}" >"$tree/${files[$i]}"
         if ! build_mutant "$i" >"$scratch/build.log" 2>&1; then
             # A mutant that does not build shows nothing about the tests: the list needs mending.
             outcome="DOES NOT BUILD (see $scratch/build.log)"
