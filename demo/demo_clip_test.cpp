@@ -1,11 +1,13 @@
 // The demo's clip read by the real detector in packets as the capture worker gets them: packets
 // of several sizes, starting on either frame parity. Every packet that holds a whole click fires;
-// no packet without a part of one does, whether it holds drums, music or quiet.
+// no packet without a part of one does, whether it holds drums, music or quiet; a click that a
+// packet boundary cuts fires on one side of the cut.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <ostream>
+#include <set>
 #include <vector>
 
 #include "audio/transient_detector.h"
@@ -13,7 +15,16 @@
 
 namespace {
 
-constexpr size_t kClickFrames = 7;
+const size_t kClickFrames = HitClick().size();
+
+// True when the detector fires in frames [first, last) of the clip.
+bool Fires(const DemoClip &clip, size_t first, size_t last) {
+    const auto *bytes = reinterpret_cast<const BYTE *>(clip.samples.data());
+    const size_t frameBytes = sizeof(float) * clip.channels;
+    const TransientFormat format{32, int32_t(clip.channels), clip.rate};
+    return ScanForTransient(bytes + first * frameBytes, int32_t((last - first) * frameBytes),
+                            format, kNeverStopped) != kNoTransient;
+}
 
 struct Packets {
     size_t frames; // the size of every packet but the first
@@ -26,15 +37,6 @@ void PrintTo(const Packets &packets, std::ostream *out) {
 
 class DemoClipDetection : public testing::TestWithParam<Packets> {
 protected:
-    // True when the detector fires in frames [first, last) of the clip.
-    bool Fires(size_t first, size_t last) {
-        const auto *bytes = reinterpret_cast<const BYTE *>(clip_.samples.data());
-        const size_t frameBytes = sizeof(float) * clip_.channels;
-        const TransientFormat format{32, int32_t(clip_.channels), clip_.rate};
-        return ScanForTransient(bytes + first * frameBytes, int32_t((last - first) * frameBytes),
-                                format, kNeverStopped) != kNoTransient;
-    }
-
     static inline const DemoClip clip_ = MakeDemoClip();
 };
 
@@ -51,7 +53,7 @@ TEST_P(DemoClipDetection, EveryWholeClickFiresAndNothingElseDoes) {
         const bool touches = std::any_of(hits.begin(), hits.end(), [&](size_t hit) {
             return hit < last && hit + kClickFrames > first;
         });
-        const bool fires = Fires(first, last);
+        const bool fires = Fires(clip_, first, last);
         if (holdsWhole) {
             EXPECT_TRUE(fires) << "a click in frames " << first << " to " << last;
         } else if (!touches) {
@@ -68,6 +70,33 @@ TEST_P(DemoClipDetection, EveryWholeClickFiresAndNothingElseDoes) {
 INSTANTIATE_TEST_SUITE_P(PacketSizes, DemoClipDetection,
                          testing::Values(Packets{240, 100}, Packets{240, 101}, Packets{441, 441},
                                          Packets{480, 3}, Packets{1024, 2}, Packets{96, 50}));
+
+// Each click cut at each of its frames into the end of one packet and the start of the next; the
+// packet before starts a few frames before the click, on either parity, so that it meets the
+// click at either step parity and with the sound before it.
+TEST(DemoClip, EveryCutClickFiresOnOneSideOfTheCutAndRarelyOnBoth) {
+    const DemoClip clip = MakeDemoClip();
+    constexpr size_t kLeads[] = {1, 2, 3, 4, 5, 6, 7, 8, 101, 240};
+    constexpr size_t kNextPacket = 240;
+    ASSERT_GE(clip.hitFrames.size(), 10u);
+    for (size_t hit : clip.hitFrames) {
+        std::set<size_t> firedOnBoth;
+        for (size_t cut = hit + 1; cut < hit + kClickFrames; ++cut) {
+            const bool after = Fires(clip, cut, std::min(cut + kNextPacket, clip.Frames()));
+            for (size_t lead : kLeads) {
+                const bool before = Fires(clip, hit - lead, cut);
+                EXPECT_TRUE(before || after)
+                    << "the click at " << double(hit) / clip.rate << " s cut after its first "
+                    << cut - hit << " frames, the packet before starting " << lead
+                    << " frames before it";
+                if (before && after)
+                    firedOnBoth.insert(cut - hit);
+            }
+        }
+        // Both sides firing gives two pulses for one click: one cut of the click at most.
+        EXPECT_LE(firedOnBoth.size(), 1u) << "the click at " << double(hit) / clip.rate << " s";
+    }
+}
 
 TEST(DemoClip, IsTheSameEveryTimeAndAShortClipIsItsStart) {
     const DemoClip full = MakeDemoClip();

@@ -3,9 +3,9 @@
 // passages and a stretch of music-like sound, generated from a fixed seed so that every run plays
 // exactly the same samples.
 //
-// Each hit opens with a seven-frame full-scale click, the sharp jump the detector answers; the
-// drum body that follows it, the quiet room tone and the music change too smoothly from sample to
-// sample to set it off.
+// Each hit opens with a ten-frame full-scale click, the sharp jumps the detector answers, whole
+// on one side of whatever packet boundary falls in it; the drum body that follows it, the quiet
+// room tone and the music change too smoothly from sample to sample to set it off.
 
 #include <cstddef>
 #include <string>

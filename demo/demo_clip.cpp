@@ -39,11 +39,17 @@ const ClipSection kSections[] = {
 constexpr double kMusicStart = 4.2;
 constexpr double kMusicEnd = 7.2;
 
-// The click: a full-scale swing down and back up that starts on an even frame, then another that
-// starts on an odd one, so that whichever parity a captured packet starts on, one of them is read
-// as a pair of opposite jumps. Its magnitudes are exactly equal, which is what the detector needs.
+// The click: five full-scale swings of exactly equal size, which the detector reads as opposite
+// jumps, with exact zeros between the later ones. The detector reads a packet in steps of two
+// frames from its own first frame, keeps nothing from one packet to the next, and passes over
+// exact zeros without forgetting the sample before them; it fires on a step whose jump is opposite
+// to the one of the step before. A packet boundary may fall anywhere in the click, after a packet
+// that started on either parity: the zeros space the swings so that, wherever the cut, one side
+// still holds two such steps at its own parity. Only the cut after the fourth frame, after a
+// packet that started on the click's parity, leaves two on both sides; the pulse worker then
+// pulses twice.
 constexpr float kClickLevel = 0.9f;
-constexpr int kClickSigns[] = {+1, -1, -1, +1, -1, -1, +1};
+constexpr int kClickSigns[] = {+1, -1, 0, +1, 0, -1, 0, +1, 0, -1};
 constexpr size_t kClickFrames = std::size(kClickSigns);
 
 // Uniform noise in [-1, 1) straight from the engine's output, the same with every standard
