@@ -85,6 +85,17 @@ bool ServeWindowUntil(const CThrumletDlg &dlg, Clock::time_point deadline, Done 
     return dlg.isVisible();
 }
 
+// The click's samples as the clip holds them: "+0.9, -0.9, 0, ...".
+std::string ClickText() {
+    std::string text;
+    for (float sample : HitClick()) {
+        char value[16];
+        std::snprintf(value, sizeof value, sample == 0 ? "0" : "%+.1f", double(sample));
+        text += (text.empty() ? "" : ", ") + std::string(value);
+    }
+    return text;
+}
+
 struct RunRecord {
     std::vector<Clock::time_point> heard; // each click's arrival at the sink's monitor
     std::vector<VirtualPad::Rumble> rumbles;
@@ -213,13 +224,15 @@ int main(int argc, char **argv) {
         QString::fromStdString(text.substr(0, text.find('\n'))) +
         QStringLiteral(".\nLatency runs from the moment a hit reached the sink's monitor, where "
                        "any recorder could hear it, to the pad's \"on\".");
+    picture.headline = QString::fromStdString(TimelineHeadline(timeline));
     picture.window = record.window;
 
     std::printf("Thrumlet demo: a %.1f s clip, Start, the clip, Stop\n"
-                "Each hit is a click written into the clip (+0.9, -0.9, -0.9, +0.9, -0.9, -0.9, "
-                "+0.9), the\nkind of sign flicker the detector answers; the drum sounds, the "
-                "music and the room\ntone around the clicks set nothing off.\n%s",
-                clip.Seconds(), text.c_str());
+                "Each hit is a click written into the clip (%s),\nthe kind of sign flicker the "
+                "detector answers; the drum sounds, the music and the room\ntone around the "
+                "clicks set nothing off.\n%s.\n%s",
+                clip.Seconds(), ClickText().c_str(), picture.headline.toStdString().c_str(),
+                text.c_str());
     if (record.heard.size() != hits.size())
         std::printf("(the sink's monitor gave %zu of the %zu hits' clicks intact)\n",
                     record.heard.size(), hits.size());

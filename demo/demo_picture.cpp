@@ -303,9 +303,8 @@ QImage DrawDemoPicture(const DemoPictureContent &content) {
 
     painter.setPen(kInk);
     painter.setFont(Font(24, true));
-    painter.drawText(
-        QPointF(kMargin, 46),
-        QStringLiteral("Thrumlet, headless: each written-in click becomes a 100 ms pulse"));
+    painter.drawText(QPointF(kMargin, 46),
+                     QStringLiteral("Thrumlet, headless: ") + content.headline);
     painter.setPen(kMuted);
     painter.setFont(Font(14));
     painter.drawText(

@@ -21,8 +21,9 @@ struct DemoPictureContent {
     // The hit shown close up (an index into clip->hitFrames) and the pulse that answered it.
     std::optional<size_t> closeUpHit;
     std::optional<PulseBand> closeUpPulse;
-    QString summary; // a line or two under the legend
-    QImage window;   // the window's screenshot
+    QString headline; // what the run showed, after the title's "Thrumlet, headless: "
+    QString summary;  // a line or two under the legend
+    QImage window;    // the window's screenshot
 };
 
 QImage DrawDemoPicture(const DemoPictureContent &content);

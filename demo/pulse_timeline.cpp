@@ -111,6 +111,25 @@ std::string Milliseconds(std::optional<double> first, std::optional<double> seco
 
 } // namespace
 
+std::string TimelineHeadline(const std::vector<TimelineEntry> &entries) {
+    size_t hits = 0, answered = 0, unexplained = 0;
+    for (const TimelineEntry &entry : entries) {
+        hits += entry.hit.has_value();
+        answered += entry.hit && entry.on;
+        unexplained += !entry.hit;
+    }
+    char line[120];
+    std::snprintf(line, sizeof line, "%zu of %zu click%s became %s", answered, hits,
+                  hits == 1 ? "" : "s", hits == 1 || answered == 1 ? "a pulse" : "pulses");
+    std::string text = line;
+    if (unexplained) {
+        std::snprintf(line, sizeof line, ", %zu pulse%s answered no click", unexplained,
+                      unexplained == 1 ? "" : "s");
+        text += line;
+    }
+    return text;
+}
+
 std::string FormatTimeline(const std::vector<TimelineEntry> &entries) {
     size_t hits = 0, pulses = 0, answered = 0;
     std::vector<double> latencies;

@@ -59,5 +59,9 @@ std::vector<TimelineEntry> MatchPulsesToHits(const std::vector<double> &hits,
                                              const std::vector<PulseTimes> &pulses, double window,
                                              double early);
 
+// What the run showed, in a few words: how many of the hits' clicks became pulses and, when some
+// pulses answered none, how many of those there were.
+std::string TimelineHeadline(const std::vector<TimelineEntry> &entries);
+
 // The timeline as a small table, one entry a line, with a summary line first.
 std::string FormatTimeline(const std::vector<TimelineEntry> &entries);

@@ -161,4 +161,24 @@ TEST(FormatTimeline, CountsAndMarksEveryLine) {
         << text;
 }
 
+TEST(TimelineHeadline, SaysHowManyClicksBecamePulses) {
+    const TimelineEntry answered{1.0, 1.01, 1.11}, missed{2.0, std::nullopt, std::nullopt},
+        stray{std::nullopt, 2.5, 2.6};
+    const struct {
+        std::vector<TimelineEntry> entries;
+        const char *headline;
+    } cases[] = {
+        {{answered, answered, answered}, "3 of 3 clicks became pulses"},
+        {{answered, missed, answered}, "2 of 3 clicks became pulses"},
+        {{missed, missed}, "0 of 2 clicks became pulses"},
+        {{answered, missed}, "1 of 2 clicks became a pulse"},
+        {{answered}, "1 of 1 click became a pulse"},
+        {{answered, stray, answered}, "2 of 2 clicks became pulses, 1 pulse answered no click"},
+        {{stray, missed, stray}, "0 of 1 click became a pulse, 2 pulses answered no click"},
+        {{}, "0 of 0 clicks became pulses"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TimelineHeadline(c.entries), c.headline);
+}
+
 } // namespace

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "No desktop session (neither DISPLAY nor WAYLAND_DISPLAY is set): running the headless" >&2
-    echo "demo instead (tools/demo.sh), which draws a run into docs/demo.png." >&2
+    echo "demo instead (tools/demo.sh), which draws a run into build/default/demo/demo.png." >&2
     exec tools/demo.sh
 fi
 
