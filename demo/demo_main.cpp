@@ -40,6 +40,9 @@ using namespace std::chrono_literals;
 constexpr double kAnswerWindowSeconds = 0.2;
 // The listener's thread may be woken a little later than the capture worker for the same packet.
 constexpr double kHeardLateSeconds = 0.02;
+// The pulse worker's next "on" follows its "off" at once, or this much later on a loaded machine;
+// the next hit's pulse comes at least 150 ms after an "off".
+constexpr double kBackToBackSeconds = 0.02;
 // Beyond the clip's own length, for the server to take and play it on a loaded machine.
 constexpr auto kPlaybackSlack = 20s;
 // For the last hit's pulse to come and end: it lasts 100 ms.
@@ -203,8 +206,8 @@ int main(int argc, char **argv) {
         pulseTimes.push_back({on, off});
         picture.pulses.push_back({on, off.value_or(on + 0.1)});
     }
-    const std::vector<TimelineEntry> timeline =
-        MatchPulsesToHits(hits, pulseTimes, kAnswerWindowSeconds, kHeardLateSeconds);
+    const std::vector<TimelineEntry> timeline = MatchPulsesToHits(
+        hits, pulseTimes, kAnswerWindowSeconds, kHeardLateSeconds, kBackToBackSeconds);
     const std::string text = FormatTimeline(timeline);
 
     // The first answered hit, close up, with its pulse placed on the clip as in the overview.
@@ -233,6 +236,11 @@ int main(int argc, char **argv) {
                 "clicks set nothing off.\n%s.\n%s",
                 clip.Seconds(), ClickText().c_str(), picture.headline.toStdString().c_str(),
                 text.c_str());
+    if (std::any_of(timeline.begin(), timeline.end(), [](auto &entry) { return entry.again; }))
+        std::printf("(again: the detector keeps nothing from one packet to the next, so a click "
+                    "that a packet\nboundary cut can be seen on both sides of it; the second "
+                    "detection came during the\nfirst pulse, and the pulse worker gave another "
+                    "straight after)\n");
     if (record.heard.size() != hits.size())
         std::printf("(the sink's monitor gave %zu of the %zu hits' clicks intact)\n",
                     record.heard.size(), hits.size());

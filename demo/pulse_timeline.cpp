@@ -68,17 +68,23 @@ double ClipSecondsAt(const std::vector<HeardHit> &hits, std::chrono::steady_cloc
 
 std::vector<TimelineEntry> MatchPulsesToHits(const std::vector<double> &hits,
                                              const std::vector<PulseTimes> &pulses, double window,
-                                             double early) {
+                                             double early, double backToBack) {
     std::vector<TimelineEntry> entries;
     std::vector<bool> answered(hits.size(), false);
+    // The "off" of the last pulse that answered a hit, while the next pulse is back to back.
+    std::optional<double> answerEnded;
     for (const PulseTimes &pulse : pulses) {
         const auto after = std::upper_bound(hits.begin(), hits.end(), pulse.on + early);
         const size_t latest = size_t(after - hits.begin());
         if (latest > 0 && !answered[latest - 1] && pulse.on - hits[latest - 1] <= window) {
             answered[latest - 1] = true;
             entries.push_back({hits[latest - 1], pulse.on, pulse.off});
+            answerEnded = pulse.off;
         } else {
-            entries.push_back({std::nullopt, pulse.on, pulse.off});
+            const bool again = answerEnded && pulse.on - *answerEnded <= backToBack;
+            entries.push_back({std::nullopt, pulse.on, pulse.off, again});
+            if (again)
+                answerEnded = pulse.off;
         }
     }
     for (size_t i = 0; i < hits.size(); ++i)
@@ -112,16 +118,21 @@ std::string Milliseconds(std::optional<double> first, std::optional<double> seco
 } // namespace
 
 std::string TimelineHeadline(const std::vector<TimelineEntry> &entries) {
-    size_t hits = 0, answered = 0, unexplained = 0;
+    size_t hits = 0, answered = 0, again = 0, unexplained = 0;
     for (const TimelineEntry &entry : entries) {
         hits += entry.hit.has_value();
         answered += entry.hit && entry.on;
-        unexplained += !entry.hit;
+        again += entry.again;
+        unexplained += !entry.hit && !entry.again;
     }
     char line[120];
     std::snprintf(line, sizeof line, "%zu of %zu click%s became %s", answered, hits,
                   hits == 1 ? "" : "s", hits == 1 || answered == 1 ? "a pulse" : "pulses");
     std::string text = line;
+    if (again) {
+        std::snprintf(line, sizeof line, ", %zu of them twice", again);
+        text += line;
+    }
     if (unexplained) {
         std::snprintf(line, sizeof line, ", %zu pulse%s answered no click", unexplained,
                       unexplained == 1 ? "" : "s");
@@ -159,7 +170,10 @@ std::string FormatTimeline(const std::vector<TimelineEntry> &entries) {
                   "latency (ms)", "pulse (ms)");
     text += line;
     for (const TimelineEntry &entry : entries) {
-        const char *note = !entry.on ? "  no pulse" : !entry.hit ? "  no hit" : "";
+        const char *note = !entry.on     ? "  no pulse"
+                           : entry.again ? "  again, back to back"
+                           : !entry.hit  ? "  no hit"
+                                         : "";
         std::snprintf(line, sizeof line, "%9s %9s %9s %13s %11s%s\n", Seconds(entry.hit).c_str(),
                       Seconds(entry.on).c_str(), Seconds(entry.off).c_str(),
                       Milliseconds(entry.hit, entry.on).c_str(),

@@ -44,23 +44,27 @@ struct PulseTimes {
 };
 
 // One line of the timeline, in seconds from the clip's start: a hit and the pulse that answered
-// it, a hit no pulse answered, or a pulse no hit explains.
+// it, a hit no pulse answered, or a pulse no hit explains. A pulse that came back to back after
+// the one answering a hit is marked again: the event was set once more while that pulse was on,
+// as when both packets on either side of a boundary held enough of the hit's click.
 struct TimelineEntry {
     std::optional<double> hit;
     std::optional<double> on;
     std::optional<double> off;
+    bool again = false; // hit is then empty
 };
 
 // A pulse answers the latest hit before its "on" that no earlier pulse answered, when that hit is
 // at most window seconds older; a hit up to early seconds after the "on" counts as before it,
-// since whoever noted the hit may have been woken later than the capture worker. Hits and
-// pulses both ascending; entries come in time order.
+// since whoever noted the hit may have been woken later than the capture worker. A pulse that
+// answers none and starts at most backToBack seconds after the "off" of a pulse that answered one
+// is that hit's again. Hits and pulses both ascending; entries come in time order.
 std::vector<TimelineEntry> MatchPulsesToHits(const std::vector<double> &hits,
                                              const std::vector<PulseTimes> &pulses, double window,
-                                             double early);
+                                             double early, double backToBack);
 
-// What the run showed, in a few words: how many of the hits' clicks became pulses and, when some
-// pulses answered none, how many of those there were.
+// What the run showed, in a few words: how many of the hits' clicks became pulses, how many of
+// those pulsed twice, and how many pulses answered no click.
 std::string TimelineHeadline(const std::vector<TimelineEntry> &entries);
 
 // The timeline as a small table, one entry a line, with a summary line first.

@@ -118,39 +118,53 @@ TEST(ClipSecondsAt, RunsAtTheClipsRateFromTheLastHitHeardAndNeverPastTheNext) {
 }
 
 TEST(MatchPulsesToHits, PairsEachPulseWithTheHitItAnswered) {
-    // Hits at 1 to 5 s. The first two are answered; a second pulse follows the second hit (sets
-    // during a pulse collapse into one more); nothing answers the third; the pulse at 4.5 s comes
-    // too late for the fourth; the fifth was noted 5 ms after its pulse began; one pulse comes
-    // before any hit.
+    // Hits at 1 to 5 s. The first two are answered; a second pulse follows the second hit's back
+    // to back (sets during a pulse collapse into one more); nothing answers the third; the pulse
+    // at 4.5 s comes too late for the fourth, and another follows it back to back; the fifth was
+    // noted 5 ms after its pulse began, and a pulse 50 ms after its "off" is not back to back;
+    // one pulse comes before any hit.
     const std::vector<double> hits = {1.0, 2.0, 3.0, 4.0, 5.0};
-    const std::vector<PulseTimes> pulses = {{0.5, 0.6},     {1.012, 1.112}, {2.010, 2.110},
-                                            {2.111, 2.211}, {4.5, 4.6},     {4.995, std::nullopt}};
-    const std::vector<TimelineEntry> entries = MatchPulsesToHits(hits, pulses, 0.2, 0.02);
+    const std::vector<PulseTimes> pulses = {
+        {0.5, 0.6},   {1.012, 1.112}, {2.010, 2.110}, {2.111, 2.211},        {4.5, 4.6},
+        {4.601, 4.7}, {4.995, 5.095}, {5.145, 5.245}, {5.246, std::nullopt},
+    };
+    const std::vector<TimelineEntry> entries = MatchPulsesToHits(hits, pulses, 0.2, 0.02, 0.02);
 
     struct Expected {
         std::optional<double> hit, on;
+        bool again = false;
     };
-    const Expected expected[] = {{std::nullopt, 0.5},   {1.0, 1.012},        {2.0, 2.010},
-                                 {std::nullopt, 2.111}, {3.0, std::nullopt}, {4.0, std::nullopt},
-                                 {std::nullopt, 4.5},   {5.0, 4.995}};
+    const Expected expected[] = {
+        {std::nullopt, 0.5},         {1.0, 1.012},          {2.0, 2.010},
+        {std::nullopt, 2.111, true}, {3.0, std::nullopt},   {4.0, std::nullopt},
+        {std::nullopt, 4.5},         {std::nullopt, 4.601}, {5.0, 4.995},
+        {std::nullopt, 5.145},       {std::nullopt, 5.246},
+    };
     ASSERT_EQ(entries.size(), std::size(expected));
     for (size_t i = 0; i < entries.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(entries[i].hit, expected[i].hit);
         EXPECT_EQ(entries[i].on, expected[i].on);
+        EXPECT_EQ(entries[i].again, expected[i].again);
     }
     EXPECT_EQ(entries[1].off, 1.112);
-    EXPECT_FALSE(entries[7].off);
+    EXPECT_EQ(entries[3].off, 2.211);
+    EXPECT_FALSE(entries[10].off);
 }
 
 TEST(FormatTimeline, CountsAndMarksEveryLine) {
     const std::string text = FormatTimeline({{1.0, 1.010, 1.110},
                                              {2.0, 2.030, 2.131},
+                                             {std::nullopt, 2.132, 2.232, true},
                                              {3.0, std::nullopt, std::nullopt},
                                              {std::nullopt, 3.5, 3.52}});
     EXPECT_EQ(text.substr(0, text.find('\n')),
-              "3 hits played, 3 pulses recorded, 2 hits answered; latency median 10.0 ms, max "
+              "3 hits played, 4 pulses recorded, 2 hits answered; latency median 10.0 ms, max "
               "30.0 ms");
+    EXPECT_NE(text.find("        -     2.132     2.232             -       100.0  again, back to "
+                        "back\n"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("  3.000         -         -             -           -  no pulse"),
               std::string::npos)
         << text;
@@ -163,7 +177,7 @@ TEST(FormatTimeline, CountsAndMarksEveryLine) {
 
 TEST(TimelineHeadline, SaysHowManyClicksBecamePulses) {
     const TimelineEntry answered{1.0, 1.01, 1.11}, missed{2.0, std::nullopt, std::nullopt},
-        stray{std::nullopt, 2.5, 2.6};
+        stray{std::nullopt, 2.5, 2.6}, again{std::nullopt, 1.111, 1.211, true};
     const struct {
         std::vector<TimelineEntry> entries;
         const char *headline;
@@ -174,6 +188,10 @@ TEST(TimelineHeadline, SaysHowManyClicksBecamePulses) {
         {{answered, missed}, "1 of 2 clicks became a pulse"},
         {{answered}, "1 of 1 click became a pulse"},
         {{answered, stray, answered}, "2 of 2 clicks became pulses, 1 pulse answered no click"},
+        {{answered, again, answered, again}, "2 of 2 clicks became pulses, 2 of them twice"},
+        {{answered, again, stray},
+         "1 of 1 click became a pulse, 1 of them twice, 1 pulse answered "
+         "no click"},
         {{stray, missed, stray}, "0 of 1 click became a pulse, 2 pulses answered no click"},
         {{}, "0 of 0 clicks became pulses"},
     };
