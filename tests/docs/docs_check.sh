@@ -23,7 +23,7 @@ for page in README.md docs/*.md; do
         [[ "$path" == *[\<\>\*]* ]] && continue
         [ -e "$path" ] || fail "$page" "names $path, which is not there"
     done < <(grep -o '`[^`]*`' "$page" | tr -d '`' | awk '{ print $1 }' |
-        grep -E '^(src|tests|testing|tools|bench|fuzz|cmake|data|docs|\.ci)/' | sort -u)
+        grep -E '^(src|tests|testing|tools|demo|bench|fuzz|cmake|data|docs|\.ci)/' | sort -u)
 done
 
 for page in docs/*.md; do
