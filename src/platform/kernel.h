@@ -49,6 +49,7 @@ inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
 inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 inline constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+inline constexpr DWORD ERROR_TIMEOUT = 1460;
 
 inline constexpr DWORD EVENT_MODIFY_STATE = 0x0002;
 inline constexpr DWORD SYNCHRONIZE = 0x00100000;
@@ -61,7 +62,8 @@ using LPTHREAD_START_ROUTINE = DWORD(WINAPI *)(LPVOID parameter);
 // process of this user, and starts afresh (in initialState) once all its holders have gone, even
 // killed ones. Names use only A-Z a-z 0-9 _ - . and hold no ".." (else ERROR_INVALID_PARAMETER).
 // Returns nullptr on failure; ERROR_ACCESS_DENIED when what stands in the event's place is not
-// this user's own event.
+// this user's own event, ERROR_TIMEOUT when another process stays in the middle of creating or
+// opening it for too long, ERROR_NOT_ENOUGH_MEMORY when memory runs out.
 HANDLE CreateEventW(void *eventAttributes, BOOL manualReset, BOOL initialState,
                     const wchar_t *name);
 

@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -26,6 +28,8 @@ constexpr off_t kGateByte = 1;   // exclusive while one creator or opener decide
 
 constexpr size_t kMaxNameLength = 128;
 constexpr int kCreateAttempts = 8;
+
+thread_local NamedEventFailure t_lastFailure{};
 
 struct ScopedDescriptor {
     int value = -1;
@@ -65,65 +69,151 @@ DWORD ErrorFor(int error) {
     }
 }
 
+// Notes the fault (about path, or about file in the folder path) and gives -1.
+int Noted(NamedEventFault fault, const std::string &path, const char *file, int error,
+          const struct stat &status) {
+    t_lastFailure.fault = fault;
+    t_lastFailure.error = error;
+    t_lastFailure.status = status;
+    std::snprintf(t_lastFailure.path, sizeof t_lastFailure.path, file ? "%s/%s" : "%s",
+                  path.c_str(), file);
+    return -1;
+}
+
+int Noted(NamedEventFault fault, const std::string &path, const char *file, int error) {
+    return Noted(fault, path, file, error, {});
+}
+
 // Relative paths in these variables are ignored, as the base directory conventions ask.
 const char *AbsolutePathFromEnvironment(const char *variable) {
     const char *value = getenv(variable);
     return value && value[0] == '/' ? value : nullptr;
 }
 
-// The private fallback lives in a shared, world-writable place, so it is used only when it is
-// a real directory of this user that nobody else can enter.
-int OpenFallbackDirectory(bool create, DWORD *error) {
-    const char *base = AbsolutePathFromEnvironment("TMPDIR");
-    std::string path = std::string(base ? base : "/tmp") + "/thrumlet-" + std::to_string(geteuid());
-    if (create && mkdir(path.c_str(), 0700) == -1 && errno != EEXIST) {
-        *error = ErrorFor(errno);
-        return -1;
-    }
-    ScopedDescriptor directory{open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-    if (directory.value < 0) {
-        *error = ErrorFor(errno); // a link here is refused like a stranger's directory
-        return -1;
-    }
+// Opens path when it is a directory of this user that nobody else may enter; else notes why not
+// and gives -1 with the result code in *error.
+int OpenPrivateDirectory(const std::string &path, bool followLink, DWORD *error) {
+    ScopedDescriptor directory{open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC |
+                                                      (followLink ? 0 : O_NOFOLLOW))};
     struct stat status {};
-    if (fstat(directory.value, &status) == -1 || !S_ISDIR(status.st_mode) ||
-        status.st_uid != geteuid() || (status.st_mode & 077) != 0) {
-        *error = ERROR_ACCESS_DENIED;
-        return -1;
+    if (directory.value < 0) {
+        const int openError = errno;
+        *error = ErrorFor(openError);
+        if ((openError == ENOTDIR || openError == ELOOP) && lstat(path.c_str(), &status) == 0)
+            return Noted(S_ISLNK(status.st_mode) ? NamedEventFault::kFolderLink
+                                                 : NamedEventFault::kFolderNotFolder,
+                         path, nullptr, openError, status);
+        return Noted(NamedEventFault::kFolderUnusable, path, nullptr, openError);
     }
+    *error = ERROR_ACCESS_DENIED;
+    if (fstat(directory.value, &status) == -1)
+        return Noted(NamedEventFault::kFolderUnusable, path, nullptr, errno);
+    if (!S_ISDIR(status.st_mode))
+        return Noted(NamedEventFault::kFolderNotFolder, path, nullptr, 0, status);
+    if (status.st_uid != geteuid())
+        return Noted(NamedEventFault::kFolderForeign, path, nullptr, 0, status);
+    if ((status.st_mode & 077) != 0)
+        return Noted(NamedEventFault::kFolderOpen, path, nullptr, 0, status);
     return directory.Release();
 }
 
-int OpenEventDirectory(bool create, DWORD *error) {
-    const char *runtime = AbsolutePathFromEnvironment("XDG_RUNTIME_DIR");
-    if (!runtime)
-        return OpenFallbackDirectory(create, error);
-    int directory = open(runtime, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0)
+// The private fallback lives in a shared, world-writable place, so a link there is refused like
+// a stranger's directory.
+int OpenFallbackDirectory(bool create, std::string *path, DWORD *error) {
+    const char *base = AbsolutePathFromEnvironment("TMPDIR");
+    *path = std::string(base ? base : "/tmp") + "/thrumlet-" + std::to_string(geteuid());
+    if (create && mkdir(path->c_str(), 0700) == -1 && errno != EEXIST) {
         *error = ErrorFor(errno);
-    return directory;
+        return Noted(NamedEventFault::kFolderUnusable, *path, nullptr, errno);
+    }
+    return OpenPrivateDirectory(*path, false, error);
+}
+
+// A runtime directory that is not private (or not there) is passed over as if it were unset:
+// every process of the user passes it over alike, so they still meet in the fallback, and
+// nothing of the event is ever left where somebody else could reach it.
+int OpenEventDirectory(bool create, std::string *path, DWORD *error) {
+    if (const char *runtime = AbsolutePathFromEnvironment("XDG_RUNTIME_DIR")) {
+        *path = runtime;
+        const int directory = OpenPrivateDirectory(*path, true, error);
+        if (directory >= 0)
+            return directory;
+    }
+    return OpenFallbackDirectory(create, path, error);
 }
 
 // Opens the existing file without following a link or blocking on a planted FIFO, and keeps it
-// only when it is a regular file of this user with exactly the record's size. Returns the
-// descriptor, or -1 with the errno in *error.
-int OpenEventFile(int directory, const std::string &fileName, struct stat *status, int *error) {
+// only when it is a regular file of this user with exactly the record's size (its link count is
+// looked at once the decision is taken, see JoinNamedEvent). Returns the descriptor, or -1 with
+// the errno in *error (ENOENT when there is nothing, EACCES for a refused file).
+int OpenEventFile(int directory, const std::string &directoryPath, const std::string &fileName,
+                  struct stat *status, int *error) {
     ScopedDescriptor file{
         openat(directory, fileName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    const char *name = fileName.c_str();
     if (file.value < 0) {
         *error = errno;
-        return -1;
+        if (*error == ENOENT)
+            return -1;
+        if (fstatat(directory, name, status, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISLNK(status->st_mode))
+                return Noted(NamedEventFault::kFileLink, directoryPath, name, *error, *status);
+            if (!S_ISREG(status->st_mode))
+                return Noted(NamedEventFault::kFileNotRegular, directoryPath, name, *error,
+                             *status);
+            if (status->st_uid != geteuid())
+                return Noted(NamedEventFault::kFileForeign, directoryPath, name, *error, *status);
+        }
+        return Noted(NamedEventFault::kFileUnusable, directoryPath, name, *error);
     }
-    if (fstat(file.value, status) == -1 || !S_ISREG(status->st_mode) ||
-        status->st_uid != geteuid() || status->st_size != kRecordSize) {
-        *error = EACCES;
-        return -1;
-    }
+    *error = EACCES;
+    if (fstat(file.value, status) == -1)
+        return Noted(NamedEventFault::kFileUnusable, directoryPath, name, errno);
+    if (!S_ISREG(status->st_mode))
+        return Noted(NamedEventFault::kFileNotRegular, directoryPath, name, 0, *status);
+    if (status->st_uid != geteuid())
+        return Noted(NamedEventFault::kFileForeign, directoryPath, name, 0, *status);
+    if (status->st_size != kRecordSize)
+        return Noted(NamedEventFault::kFileWrongSize, directoryPath, name, 0, *status);
     return file.Release();
 }
 
+// Takes or drops a lock on one byte without waiting: 0, or the errno (EAGAIN or EACCES while
+// another open file holds a lock in the way).
+int LockByte(int file, short type, off_t byte) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = byte;
+    lock.l_len = 1;
+    while (fcntl(file, F_OFD_SETLK, &lock) == -1) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+// Takes the decision's lock, waiting for another creator or opener up to
+// kNamedEventDecisionWait: 0, ETIMEDOUT, or the errno. The lock is tried again at growing
+// intervals, since a waiting lock request cannot be given a time-out.
+int LockDecision(int file) {
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + kNamedEventDecisionWait;
+    for (milliseconds pause{1};; pause = std::min(pause * 2, milliseconds{16})) {
+        const int error = LockByte(file, F_WRLCK, kGateByte);
+        if (error != EAGAIN && error != EACCES)
+            return error;
+        const auto now = steady_clock::now();
+        if (now >= deadline)
+            return ETIMEDOUT;
+        std::this_thread::sleep_for(std::min<steady_clock::duration>(pause, deadline - now));
+    }
+}
+
 // Makes the file under a temporary name and links it into place, so nobody ever finds it empty
-// or with loose permissions. Returns 0, or the errno (EEXIST when another creator came first).
+// or with loose permissions. The decision's lock is held while the file has both names, so that
+// nobody who finds it then takes its temporary name for a stranger's link. Returns 0, or the
+// errno (EEXIST when another creator came first).
 int CreateEventFile(int directory, const std::string &fileName) {
     static std::atomic<unsigned> attempts{0};
     // The leading dot keeps temporary names apart from every "thrumlet-event-" name.
@@ -134,24 +224,13 @@ int CreateEventFile(int directory, const std::string &fileName) {
     if (file.value < 0)
         return errno;
     int error = 0;
-    if (fchmod(file.value, 0600) == -1 || ftruncate(file.value, kRecordSize) == -1 ||
-        linkat(directory, temporary.c_str(), directory, fileName.c_str(), 0) == -1)
+    if (fchmod(file.value, 0600) == -1 || ftruncate(file.value, kRecordSize) == -1)
+        error = errno;
+    else if ((error = LockByte(file.value, F_WRLCK, kGateByte)) == 0 &&
+             linkat(directory, temporary.c_str(), directory, fileName.c_str(), 0) == -1)
         error = errno;
     unlinkat(directory, temporary.c_str(), 0);
-    return error;
-}
-
-int LockByte(int file, short type, off_t byte, bool wait) {
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = byte;
-    lock.l_len = 1;
-    while (fcntl(file, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == -1) {
-        if (errno != EINTR)
-            return errno;
-    }
-    return 0;
+    return error; // closing the file drops the lock
 }
 
 using FileKey = std::pair<dev_t, ino_t>;
@@ -192,7 +271,8 @@ std::shared_ptr<NamedEventFile> JoinNamedEvent(const wchar_t *name, bool create,
     std::lock_guard guard(joined.mutex);
 
     DWORD directoryError = ERROR_ACCESS_DENIED;
-    ScopedDescriptor directory{OpenEventDirectory(create, &directoryError)};
+    std::string directoryPath;
+    ScopedDescriptor directory{OpenEventDirectory(create, &directoryPath, &directoryError)};
     if (directory.value < 0)
         return Refuse(result, directoryError);
 
@@ -200,14 +280,16 @@ std::shared_ptr<NamedEventFile> JoinNamedEvent(const wchar_t *name, bool create,
     struct stat status {};
     for (int attempt = 0; file.value < 0; ++attempt) {
         int error = 0;
-        file.value = OpenEventFile(directory.value, fileName, &status, &error);
+        file.value = OpenEventFile(directory.value, directoryPath, fileName, &status, &error);
         if (file.value >= 0)
             break;
         if (error != ENOENT || !create || attempt == kCreateAttempts)
             return Refuse(result, ErrorFor(error));
         error = CreateEventFile(directory.value, fileName);
-        if (error != 0 && error != EEXIST)
+        if (error != 0 && error != EEXIST) {
+            Noted(NamedEventFault::kFileUnusable, directoryPath, fileName.c_str(), error);
             return Refuse(result, ErrorFor(error));
+        }
     }
 
     const FileKey key{status.st_dev, status.st_ino};
@@ -219,12 +301,29 @@ std::shared_ptr<NamedEventFile> JoinNamedEvent(const wchar_t *name, bool create,
         }
     }
 
-    if (LockByte(file.value, F_WRLCK, kGateByte, true) != 0)
+    const char *fileNameText = fileName.c_str();
+    if (int error = LockDecision(file.value); error != 0) {
+        Noted(error == ETIMEDOUT ? NamedEventFault::kFileUndecided : NamedEventFault::kFileUnusable,
+              directoryPath, fileNameText, error);
+        return Refuse(result, error == ETIMEDOUT ? ERROR_TIMEOUT : ERROR_ACCESS_DENIED);
+    }
+    // Only now is a creator's temporary name surely gone. A second name is refused: it may be a
+    // link a stranger made in a shared directory to another file of this user's, which joining
+    // would overwrite.
+    if (fstat(file.value, &status) == -1) {
+        Noted(NamedEventFault::kFileUnusable, directoryPath, fileNameText, errno);
         return Refuse(result, ERROR_ACCESS_DENIED);
-    int holderLock = LockByte(file.value, F_WRLCK, kHolderByte, false);
+    }
+    if (status.st_nlink != 1) {
+        Noted(NamedEventFault::kFileLinks, directoryPath, fileNameText, 0, status);
+        return Refuse(result, ERROR_ACCESS_DENIED);
+    }
+    int holderLock = LockByte(file.value, F_WRLCK, kHolderByte);
     const bool alone = holderLock == 0;
-    if (!alone && holderLock != EAGAIN && holderLock != EACCES)
+    if (!alone && holderLock != EAGAIN && holderLock != EACCES) {
+        Noted(NamedEventFault::kFileUnusable, directoryPath, fileNameText, holderLock);
         return Refuse(result, ERROR_ACCESS_DENIED);
+    }
     if (alone && !create)
         return Refuse(result, ERROR_FILE_NOT_FOUND); // closing the file drops both locks
 
@@ -240,12 +339,18 @@ std::shared_ptr<NamedEventFile> JoinNamedEvent(const wchar_t *name, bool create,
         std::atomic_ref<uint32_t>(*event->word)
             .store(initialState ? 1 : 0, std::memory_order_release);
     // Become a holder: the exclusive lock turns shared, or a shared one joins the others'.
-    if (LockByte(event->descriptor, F_RDLCK, kHolderByte, false) != 0)
+    if (int error = LockByte(event->descriptor, F_RDLCK, kHolderByte); error != 0) {
+        Noted(NamedEventFault::kFileUnusable, directoryPath, fileNameText, error);
         return Refuse(result, ERROR_ACCESS_DENIED);
-    LockByte(event->descriptor, F_UNLCK, kGateByte, false);
+    }
+    LockByte(event->descriptor, F_UNLCK, kGateByte);
 
     std::erase_if(joined.files, [](const auto &entry) { return entry.second.expired(); });
     joined.files[key] = event;
     *result = create && !alone ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS;
     return event;
+}
+
+const NamedEventFailure &LastNamedEventFailure() {
+    return t_lastFailure;
 }

@@ -104,35 +104,39 @@ void *RunThread(void *argument) {
     return nullptr;
 }
 
+// A new handle to a private event (no name) or to the named one, joined or made. Running out of
+// memory refuses the handle like any other failure: nothing is thrown at the caller.
+HANDLE NewEventHandle(const wchar_t *name, bool create, bool initialState) {
+    try {
+        auto event = std::make_shared<EventObject>();
+        DWORD result = ERROR_SUCCESS;
+        if (name) {
+            event->named = JoinNamedEvent(name, create, initialState, &result);
+            if (!event->named)
+                return Fail(result);
+        } else {
+            event->ownWord = initialState ? 1 : 0;
+        }
+        HANDLE handle = Insert(std::move(event));
+        lastError = result;
+        return handle;
+    } catch (const std::bad_alloc &) {
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+}
+
 } // namespace
 
 HANDLE CreateEventW(void *, BOOL manualReset, BOOL initialState, const wchar_t *name) {
     if (manualReset)
         return Fail(ERROR_INVALID_PARAMETER);
-    auto event = std::make_shared<EventObject>();
-    DWORD result = ERROR_SUCCESS;
-    if (name) {
-        event->named = JoinNamedEvent(name, true, initialState != FALSE, &result);
-        if (!event->named)
-            return Fail(result);
-    } else {
-        event->ownWord = initialState ? 1 : 0;
-    }
-    HANDLE handle = Insert(std::move(event));
-    lastError = result;
-    return handle;
+    return NewEventHandle(name, true, initialState != FALSE);
 }
 
 HANDLE OpenEventW(DWORD, BOOL, const wchar_t *name) {
     if (!name)
         return Fail(ERROR_INVALID_PARAMETER);
-    auto event = std::make_shared<EventObject>();
-    DWORD result = ERROR_SUCCESS;
-    event->named = JoinNamedEvent(name, false, false, &result);
-    if (!event->named)
-        return Fail(result);
-    lastError = ERROR_SUCCESS;
-    return Insert(std::move(event));
+    return NewEventHandle(name, false, false);
 }
 
 BOOL SetEvent(HANDLE handle) {
