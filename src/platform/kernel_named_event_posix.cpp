@@ -327,10 +327,12 @@ std::shared_ptr<NamedEventFile> JoinNamedEvent(const wchar_t *name, bool create,
     if (alone && !create)
         return Refuse(result, ERROR_FILE_NOT_FOUND); // closing the file drops both locks
 
+    // Made before the mapping, which it then owns at once: a mapping left behind would keep the
+    // file open, and with it the locks, after the descriptor is closed.
+    auto event = std::make_shared<NamedEventFile>();
     void *mapping = mmap(nullptr, kRecordSize, PROT_READ | PROT_WRITE, MAP_SHARED, file.value, 0);
     if (mapping == MAP_FAILED)
         return Refuse(result, ERROR_NOT_ENOUGH_MEMORY);
-    auto event = std::make_shared<NamedEventFile>();
     event->word = static_cast<uint32_t *>(mapping);
     event->descriptor = file.Release();
 

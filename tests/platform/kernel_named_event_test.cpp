@@ -1,5 +1,6 @@
 // Named events in one process: one event per name, where its file lives, which names and which
-// files are refused, and the private fallback directory.
+// files are refused, the private fallback directory, running out of memory and another process
+// that keeps the decision.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,10 +10,15 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 
+#include "allocation_failure.h"
+#include "checks/process_footprint.h"
 #include "kernel_runtime_dir.h"
 #include "platform/kernel.h"
+#include "platform/kernel_named_event_posix.h"
+#include "real_parts/child_process.h"
 
 namespace {
 
@@ -119,6 +125,7 @@ TEST_F(NamedEventTest, NamesOutsideTheSafeSetAreRefused) {
 struct PlantedFile {
     const char *what;
     std::function<void(const std::string &path, const std::string &scratch)> plant;
+    NamedEventFault fault; // what the refusal names
 };
 
 void WriteFile(const std::string &path, const std::string &content) {
@@ -139,23 +146,42 @@ TEST_F(NamedEventTest, PlantedObjectsAreRefusedAndLeftAlone) {
          [](const std::string &path, const std::string &scratch) {
              WriteFile(scratch + "/target", std::string(4, '\0'));
              ASSERT_EQ(symlink((scratch + "/target").c_str(), path.c_str()), 0);
-         }},
+         },
+         NamedEventFault::kFileLink},
         {"dangling symbolic link",
          [](const std::string &path, const std::string &scratch) {
              ASSERT_EQ(symlink((scratch + "/missing").c_str(), path.c_str()), 0);
-         }},
-        {"FIFO", [](const std::string &path,
-                    const std::string &) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
-        {"directory", [](const std::string &path,
-                         const std::string &) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }},
-        {"empty file", [](const std::string &path, const std::string &) { WriteFile(path, ""); }},
+         },
+         NamedEventFault::kFileLink},
+        {"FIFO",
+         [](const std::string &path, const std::string &) {
+             ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+         },
+         NamedEventFault::kFileNotRegular},
+        {"directory",
+         [](const std::string &path, const std::string &) {
+             ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+         },
+         NamedEventFault::kFileNotRegular},
+        {"empty file", [](const std::string &path, const std::string &) { WriteFile(path, ""); },
+         NamedEventFault::kFileWrongSize},
         {"file too large",
-         [](const std::string &path, const std::string &) { WriteFile(path, "12345678"); }},
+         [](const std::string &path, const std::string &) { WriteFile(path, "12345678"); },
+         NamedEventFault::kFileWrongSize},
         {"file of another user",
          [](const std::string &path, const std::string &) {
              WriteFile(path, std::string(4, '\0'));
              ASSERT_EQ(chown(path.c_str(), NobodyUid(), NobodyUid()), 0);
-         }},
+         },
+         NamedEventFault::kFileForeign},
+        // The owner may always link a file of its own, whatever the kernel's protected_hardlinks
+        // says, and so may whoever can read and write it.
+        {"second name of another file of this user",
+         [](const std::string &path, const std::string &scratch) {
+             WriteFile(scratch + "/kept", "keep");
+             ASSERT_EQ(link((scratch + "/kept").c_str(), path.c_str()), 0);
+         },
+         NamedEventFault::kFileLinks},
     };
     for (const PlantedFile &planted : cases) {
         SCOPED_TRACE(planted.what);
@@ -163,17 +189,24 @@ TEST_F(NamedEventTest, PlantedObjectsAreRefusedAndLeftAlone) {
         planted.plant(path, scratch);
         struct stat before {};
         ASSERT_EQ(lstat(path.c_str(), &before), 0);
+        const std::string content = S_ISREG(before.st_mode) ? ReadFile(path) : "";
 
         EXPECT_EQ(CreateEventW(nullptr, FALSE, FALSE, L"VIB_EVENT"), nullptr);
         EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(LastNamedEventFailure().fault, planted.fault);
+        EXPECT_STREQ(LastNamedEventFailure().path, path.c_str());
         EXPECT_EQ(OpenEventW(EVENT_MODIFY_STATE, FALSE, L"VIB_EVENT"), nullptr);
         EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(LastNamedEventFailure().fault, planted.fault);
 
         struct stat after {};
         ASSERT_EQ(lstat(path.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_size, before.st_size);
         EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_nlink, before.st_nlink);
+        if (S_ISREG(after.st_mode))
+            EXPECT_EQ(ReadFile(path), content) << "the file's content is untouched";
         if (S_ISDIR(after.st_mode))
             rmdir(path.c_str());
         else
@@ -215,18 +248,22 @@ TEST_F(NamedEventTest, AFallbackDirectoryThatIsNotPrivateIsRefused) {
          [](const std::string &path, const std::string &) {
              ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
              ASSERT_EQ(chown(path.c_str(), NobodyUid(), NobodyUid()), 0);
-         }},
+         },
+         NamedEventFault::kFolderForeign},
         {"open to others",
          [](const std::string &path, const std::string &) {
              ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
              ASSERT_EQ(chmod(path.c_str(), 0755), 0);
-         }},
+         },
+         NamedEventFault::kFolderOpen},
         {"symbolic link to a private directory",
          [](const std::string &path, const std::string &scratch) {
              ASSERT_EQ(mkdir((scratch + "/private").c_str(), 0700), 0);
              ASSERT_EQ(symlink((scratch + "/private").c_str(), path.c_str()), 0);
-         }},
-        {"regular file", [](const std::string &path, const std::string &) { WriteFile(path, ""); }},
+         },
+         NamedEventFault::kFolderLink},
+        {"regular file", [](const std::string &path, const std::string &) { WriteFile(path, ""); },
+         NamedEventFault::kFolderNotFolder},
     };
     std::string fallback = UseFallbackDirectory();
     for (const PlantedFile &planted : cases) {
@@ -234,6 +271,8 @@ TEST_F(NamedEventTest, AFallbackDirectoryThatIsNotPrivateIsRefused) {
         planted.plant(fallback, scratch);
         EXPECT_EQ(CreateEventW(nullptr, FALSE, FALSE, L"VIB_EVENT"), nullptr);
         EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(LastNamedEventFailure().fault, planted.fault);
+        EXPECT_STREQ(LastNamedEventFailure().path, fallback.c_str());
         EXPECT_EQ(OpenEventW(EVENT_MODIFY_STATE, FALSE, L"VIB_EVENT"), nullptr);
         EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
         struct stat status {};
@@ -245,6 +284,227 @@ TEST_F(NamedEventTest, AFallbackDirectoryThatIsNotPrivateIsRefused) {
             unlink(fallback.c_str());
         }
     }
+}
+
+// A runtime directory that is not private is passed over as if it were unset: the event lives
+// in the private fallback, where an opener of the same user finds it, and nothing is left in the
+// directory passed over.
+TEST_F(NamedEventTest, ARuntimeDirectoryThatIsNotPrivateIsPassedOverForTheFallback) {
+    const PlantedFile cases[] = {
+        {"owned by another user",
+         [](const std::string &path, const std::string &) {
+             ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+             ASSERT_EQ(chown(path.c_str(), NobodyUid(), NobodyUid()), 0);
+         },
+         NamedEventFault::kFolderForeign},
+        {"open to its group",
+         [](const std::string &path, const std::string &) {
+             ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+             ASSERT_EQ(chmod(path.c_str(), 0770), 0);
+         },
+         NamedEventFault::kFolderOpen},
+        {"open to others",
+         [](const std::string &path, const std::string &) {
+             ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+             ASSERT_EQ(chmod(path.c_str(), 01777), 0);
+         },
+         NamedEventFault::kFolderOpen},
+        {"others may pass through",
+         [](const std::string &path, const std::string &) {
+             ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+             ASSERT_EQ(chmod(path.c_str(), 0701), 0);
+         },
+         NamedEventFault::kFolderOpen},
+        {"missing", [](const std::string &, const std::string &) {},
+         NamedEventFault::kFolderUnusable},
+        {"regular file", [](const std::string &path, const std::string &) { WriteFile(path, ""); },
+         NamedEventFault::kFolderNotFolder},
+    };
+    const std::string fallback = UseFallbackDirectory();
+    int round = 0;
+    for (const PlantedFile &planted : cases) {
+        SCOPED_TRACE(planted.what);
+        const std::string runtime = scratch + "/runtime-" + std::to_string(round++);
+        planted.plant(runtime, scratch);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
+        HANDLE created = CreateEventW(nullptr, FALSE, FALSE, L"VIB_EVENT");
+        ASSERT_NE(created, nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+        EXPECT_EQ(LastNamedEventFailure().fault, planted.fault) << "what passed it over";
+        EXPECT_STREQ(LastNamedEventFailure().path, runtime.c_str());
+        EXPECT_EQ(access((fallback + "/thrumlet-event-VIB_EVENT").c_str(), F_OK), 0);
+        EXPECT_NE(access((runtime + "/thrumlet-event-VIB_EVENT").c_str(), F_OK), 0);
+
+        HANDLE opened = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"VIB_EVENT");
+        ASSERT_NE(opened, nullptr);
+        EXPECT_TRUE(SetEvent(opened));
+        EXPECT_EQ(WaitForSingleObject(created, 0), WAIT_OBJECT_0) << "one event for both";
+        CloseHandle(opened);
+        CloseHandle(created);
+    }
+}
+
+TEST_F(NamedEventTest, APrivateRuntimeDirectoryReachedThroughALinkIsUsed) {
+    const std::string target = scratch + "/private";
+    const std::string link = scratch + "/link";
+    ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    const std::string fallback = UseFallbackDirectory();
+    setenv("XDG_RUNTIME_DIR", link.c_str(), 1);
+
+    ASSERT_NE(Track(CreateEventW(nullptr, FALSE, FALSE, L"VIB_EVENT")), nullptr);
+    EXPECT_EQ(access((target + "/thrumlet-event-VIB_EVENT").c_str(), F_OK), 0);
+    EXPECT_NE(access(fallback.c_str(), F_OK), 0) << "no fallback was made";
+}
+
+// Out of memory, the handle is refused with ERROR_NOT_ENOUGH_MEMORY, nothing is thrown at the
+// caller and nothing is left behind: no descriptor, and no holder of the event. Each allocation
+// a creation or an opening makes fails in turn, until one needs no more.
+TEST_F(NamedEventTest, OutOfMemoryRefusesTheHandleAndLeavesNothingBehind) {
+    struct Join {
+        const char *what;
+        bool heldBefore; // by another handle of this process, set
+        std::function<HANDLE()> join;
+    };
+    const Join joins[] = {
+        {"creating", false, [] { return CreateEventW(nullptr, FALSE, FALSE, L"VIB_EVENT"); }},
+        {"creating one already held", true,
+         [] { return CreateEventW(nullptr, FALSE, FALSE, L"VIB_EVENT"); }},
+        {"opening", true, [] { return OpenEventW(EVENT_MODIFY_STATE, FALSE, L"VIB_EVENT"); }},
+        {"creating a private one", false,
+         [] { return CreateEventW(nullptr, FALSE, FALSE, nullptr); }},
+    };
+    for (const Join &join : joins) {
+        SCOPED_TRACE(join.what);
+        HANDLE held = nullptr;
+        if (join.heldBefore) {
+            held = CreateEventW(nullptr, FALSE, FALSE, L"VIB_EVENT");
+            ASSERT_NE(held, nullptr);
+            ASSERT_TRUE(SetEvent(held));
+        }
+        const ProcessFootprint before = CurrentFootprint();
+        int failures = 0;
+        for (;; ++failures) {
+            SCOPED_TRACE(failures);
+            SetLastError(ERROR_SUCCESS);
+            FailAllocationAfter(failures);
+            HANDLE handle = join.join();
+            const DWORD error = GetLastError();
+            if (!DisarmAllocationFailure()) {
+                ASSERT_NE(handle, nullptr);
+                CloseHandle(handle);
+                break;
+            }
+            EXPECT_EQ(handle, nullptr);
+            EXPECT_EQ(error, ERROR_NOT_ENOUGH_MEMORY);
+            EXPECT_EQ(CurrentFootprint(), before) << "a descriptor was left open";
+            if (!held) {
+                EXPECT_EQ(OpenEventW(EVENT_MODIFY_STATE, FALSE, L"VIB_EVENT"), nullptr);
+                EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << "the failure holds the event";
+            }
+        }
+        EXPECT_GE(failures, 1); // at least the handle's place in the table
+        if (held) {
+            EXPECT_EQ(WaitForSingleObject(held, 0), WAIT_OBJECT_0) << "the held event kept its set";
+            CloseHandle(held);
+        }
+    }
+}
+
+// Another process's file lock on the decision, as a creator or opener stopped in the middle
+// would leave it: taken through a descriptor of this test's own, which the kernel treats as
+// another process's.
+class HeldDecision {
+public:
+    explicit HeldDecision(const std::string &path)
+        : descriptor_(open(path.c_str(), O_RDWR | O_CLOEXEC)) {}
+    ~HeldDecision() { CloseIfOpen(descriptor_); }
+    bool Take() { return Lock(F_WRLCK); }
+    void Release() { Lock(F_UNLCK); }
+
+private:
+    bool Lock(short type) {
+        struct flock lock {};
+        lock.l_type = type;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 1; // the decision's byte
+        lock.l_len = 1;
+        return descriptor_ >= 0 && fcntl(descriptor_, F_OFD_SETLK, &lock) == 0;
+    }
+    int descriptor_;
+};
+
+struct JoinOutcome {
+    HANDLE handle;
+    DWORD error;
+    NamedEventFault fault;
+    std::chrono::steady_clock::duration took;
+};
+
+// Joins on a thread of its own, so that a join that never returns fails the test instead of
+// hanging it; *joiner is that thread's id, for watching it wait.
+std::future<JoinOutcome> JoinElsewhere(bool create, std::atomic<pid_t> *joiner) {
+    return std::async(std::launch::async, [create, joiner] {
+        *joiner = gettid();
+        const auto start = std::chrono::steady_clock::now();
+        HANDLE handle = create ? CreateEventW(nullptr, FALSE, FALSE, L"VIB_EVENT")
+                               : OpenEventW(EVENT_MODIFY_STATE, FALSE, L"VIB_EVENT");
+        return JoinOutcome{handle, GetLastError(), LastNamedEventFailure().fault,
+                           std::chrono::steady_clock::now() - start};
+    });
+}
+
+// Far beyond the bound: a join still waiting then would wait forever.
+constexpr auto kJoinReturns = kNamedEventDecisionWait + std::chrono::seconds(30);
+
+TEST_F(NamedEventTest, ADecisionKeptByAnotherProcessFailsTheJoinAfterABoundedWait) {
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, L"VIB_EVENT");
+    ASSERT_NE(event, nullptr);
+    CloseHandle(event); // the file stays, held by nobody
+    HeldDecision decision(EventPath("VIB_EVENT"));
+    ASSERT_TRUE(decision.Take());
+
+    for (bool create : {true, false}) {
+        SCOPED_TRACE(create ? "creating" : "opening");
+        std::atomic<pid_t> joiner{0};
+        std::future<JoinOutcome> join = JoinElsewhere(create, &joiner);
+        if (join.wait_for(kJoinReturns) != std::future_status::ready) {
+            decision.Release(); // lets the join end, so the test can
+            FAIL() << "the join waited without bound";
+        }
+        const JoinOutcome outcome = join.get();
+        EXPECT_EQ(outcome.handle, nullptr);
+        EXPECT_EQ(outcome.error, ERROR_TIMEOUT);
+        EXPECT_EQ(outcome.fault, NamedEventFault::kFileUndecided);
+        EXPECT_GE(outcome.took, kNamedEventDecisionWait) << "gave up before the bound";
+    }
+
+    decision.Release();
+    event = Track(CreateEventW(nullptr, FALSE, FALSE, L"VIB_EVENT"));
+    EXPECT_NE(event, nullptr) << "the event works again once the decision is free";
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+}
+
+TEST_F(NamedEventTest, ADecisionReleasedWithinTheBoundLetsTheJoinThrough) {
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, L"VIB_EVENT");
+    ASSERT_NE(event, nullptr);
+    CloseHandle(event);
+    HeldDecision decision(EventPath("VIB_EVENT"));
+    ASSERT_TRUE(decision.Take());
+
+    std::atomic<pid_t> joiner{0};
+    std::future<JoinOutcome> join = JoinElsewhere(true, &joiner);
+    while (joiner == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(WaitUntilSleeping("/proc/self/task/" + std::to_string(joiner) + "/stat",
+                                  std::chrono::seconds(5)))
+        << "the join never waited";
+    decision.Release();
+    ASSERT_EQ(join.wait_for(kJoinReturns), std::future_status::ready);
+    const JoinOutcome outcome = join.get();
+    EXPECT_NE(Track(outcome.handle), nullptr);
+    EXPECT_EQ(outcome.error, ERROR_SUCCESS);
 }
 
 } // namespace
