@@ -1,6 +1,7 @@
 // A named event seen from other processes: the thrumlet-rumble tool, a second holder, a killed
 // holder and another user.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,12 +9,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kernel_runtime_dir.h"
 #include "platform/kernel.h"
+#include "platform/kernel_named_event_posix.h"
 #include "real_parts/child_process.h"
 
 namespace {
@@ -153,6 +158,170 @@ TEST_F(EventProcessTest, AnotherUserCannotSetTheEvent) {
             << "the tool itself ran and refused";
         EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
     }
+}
+
+// What the tool tells a person for each way the event can be unusable: one line naming the path
+// and what is wrong with it, exit 1, and the event of a run left as it was.
+TEST_F(EventProcessTest, ToolSaysWhatStandsInTheWay) {
+    struct Planted {
+        std::string folder; // the runtime directory the tool is given, private to the case
+        std::string file;   // the event's file in it
+        std::string tmp;    // TMPDIR, for the fallback
+        std::string fallback;
+        std::optional<uid_t> asUser;
+        int heldDecision = -1;
+    };
+    struct ToolCase {
+        const char *what;
+        // Plants the case and gives the message expected after "thrumlet-rumble: ".
+        std::function<std::string(Planted &)> plant;
+    };
+    const std::string notSent = "; nothing was sent";
+    auto writeFile = [](const std::string &path, const std::string &content, mode_t mode) {
+        std::ofstream(path, std::ios::binary) << content;
+        return chmod(path.c_str(), mode) == 0;
+    };
+    auto createAndLeave = [](Planted &) {
+        HANDLE event = CreateEventW(nullptr, FALSE, FALSE, L"VIB_EVENT");
+        EXPECT_NE(event, nullptr);
+        CloseHandle(event);
+    };
+    const ToolCase cases[] = {
+        {"nothing there",
+         [&](Planted &) {
+             return "Thrumlet is not running (or not switched on), so nobody is listening for a "
+                    "rumble request" +
+                    notSent;
+         }},
+        {"a symbolic link",
+         [&](Planted &p) {
+             EXPECT_EQ(symlink("/dev/null", p.file.c_str()), 0);
+             return p.file + " is a symbolic link, which is not followed" + notSent;
+         }},
+        {"a FIFO",
+         [&](Planted &p) {
+             EXPECT_EQ(mkfifo(p.file.c_str(), 0600), 0);
+             return p.file + " is a FIFO, not the event's file" + notSent;
+         }},
+        {"a folder",
+         [&](Planted &p) {
+             EXPECT_EQ(mkdir(p.file.c_str(), 0700), 0);
+             return p.file + " is a folder, not the event's file" + notSent;
+         }},
+        {"the wrong size",
+         [&](Planted &p) {
+             EXPECT_TRUE(writeFile(p.file, "12345678", 0600));
+             return p.file + " is 8 bytes long, not the event's 4" + notSent;
+         }},
+        {"a second name",
+         [&](Planted &p) {
+             EXPECT_TRUE(writeFile(p.folder + "/kept", "keep", 0600));
+             EXPECT_EQ(link((p.folder + "/kept").c_str(), p.file.c_str()), 0);
+             return p.file + " has 2 names (hard links), where the event's file has one" + notSent;
+         }},
+        {"another user's file",
+         [&](Planted &p) {
+             EXPECT_TRUE(writeFile(p.file, std::string(4, '\0'), 0600));
+             EXPECT_EQ(chown(p.file.c_str(), NobodyUid(), NobodyUid()), 0);
+             return p.file + " belongs to another user (uid " + std::to_string(NobodyUid()) + ")" +
+                    notSent;
+         }},
+        {"a file of the user's that the user may not write",
+         [&](Planted &p) {
+             p.asUser = NobodyUid();
+             EXPECT_EQ(chown(p.folder.c_str(), NobodyUid(), NobodyUid()), 0);
+             EXPECT_TRUE(writeFile(p.file, std::string(4, '\0'), 0400));
+             EXPECT_EQ(chown(p.file.c_str(), NobodyUid(), NobodyUid()), 0);
+             return p.file + " cannot be used: Permission denied" + notSent;
+         }},
+        {"a decision kept by another process",
+         [&](Planted &p) {
+             createAndLeave(p);
+             p.heldDecision = open(p.file.c_str(), O_RDWR | O_CLOEXEC);
+             struct flock lock {};
+             lock.l_type = F_WRLCK;
+             lock.l_whence = SEEK_SET;
+             lock.l_start = 1;
+             lock.l_len = 1;
+             EXPECT_EQ(fcntl(p.heldDecision, F_OFD_SETLK, &lock), 0);
+             return p.file + " was kept locked by another process for over " +
+                    std::to_string(kNamedEventDecisionWait.count()) + " ms" + notSent;
+         }},
+        {"a fallback folder open to others",
+         [&](Planted &p) {
+             unsetenv("XDG_RUNTIME_DIR");
+             EXPECT_EQ(mkdir(p.fallback.c_str(), 0755), 0);
+             EXPECT_EQ(chmod(p.fallback.c_str(), 0755), 0);
+             return "the folder " + p.fallback +
+                    " is open to other users (mode 0755); it must be yours alone" + notSent;
+         }},
+        {"a fallback folder of another user",
+         [&](Planted &p) {
+             unsetenv("XDG_RUNTIME_DIR");
+             EXPECT_EQ(mkdir(p.fallback.c_str(), 0700), 0);
+             EXPECT_EQ(chown(p.fallback.c_str(), NobodyUid(), NobodyUid()), 0);
+             return "the folder " + p.fallback + " belongs to another user (uid " +
+                    std::to_string(NobodyUid()) + ")" + notSent;
+         }},
+        {"a fallback folder that is a link",
+         [&](Planted &p) {
+             unsetenv("XDG_RUNTIME_DIR");
+             EXPECT_EQ(symlink(p.folder.c_str(), p.fallback.c_str()), 0);
+             return "the folder " + p.fallback + " is a symbolic link, which is not followed" +
+                    notSent;
+         }},
+        {"a fallback that is not a folder",
+         [&](Planted &p) {
+             unsetenv("XDG_RUNTIME_DIR");
+             EXPECT_TRUE(writeFile(p.fallback, "", 0600));
+             return "the folder " + p.fallback + " is not a folder" + notSent;
+         }},
+        {"a path with control characters",
+         [&](Planted &p) {
+             const std::string odd = p.folder + "/a\nb\x1b[2J\\";
+             EXPECT_EQ(mkdir(odd.c_str(), 0700), 0);
+             setenv("XDG_RUNTIME_DIR", odd.c_str(), 1);
+             EXPECT_EQ(symlink("/dev/null", (odd + "/thrumlet-event-VIB_EVENT").c_str()), 0);
+             return p.folder + "/a\\x0ab\\x1b[2J\\x5c/thrumlet-event-VIB_EVENT is a symbolic link, "
+                               "which is not followed" +
+                    notSent;
+         }},
+    };
+    // Others may pass through the scratch space to the folder given to another user's tool.
+    ASSERT_EQ(chmod(scratch.c_str(), 0711), 0);
+    int round = 0;
+    for (const ToolCase &toolCase : cases) {
+        SCOPED_TRACE(toolCase.what);
+        Planted planted;
+        planted.folder = scratch + "/case-" + std::to_string(round++);
+        planted.file = planted.folder + "/thrumlet-event-VIB_EVENT";
+        planted.tmp = planted.folder + "-tmp";
+        planted.fallback = planted.tmp + "/thrumlet-" + std::to_string(geteuid());
+        ASSERT_EQ(mkdir(planted.folder.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(planted.tmp.c_str(), 01777), 0);
+        setenv("XDG_RUNTIME_DIR", planted.folder.c_str(), 1);
+        setenv("TMPDIR", planted.tmp.c_str(), 1);
+        const std::string expected = "thrumlet-rumble: " + toolCase.plant(planted) + "\n";
+
+        ChildProcess tool = StartChild(THRUMLET_RUMBLE_PATH, {}, planted.asUser);
+        EXPECT_EQ(WaitForExit(tool, kWithin), 1);
+        EXPECT_EQ(ReadErrors(tool), expected);
+        CloseIfOpen(planted.heldDecision);
+    }
+}
+
+// Where the runtime directory is passed over, the tool passes it over alike and still meets the
+// run in the fallback.
+TEST_F(EventProcessTest, ToolMeetsTheRunInTheFallbackWhenTheRuntimeDirectoryIsNotPrivate) {
+    UseFallbackDirectory();
+    ASSERT_EQ(chmod(scratch.c_str(), 0755), 0);
+    setenv("XDG_RUNTIME_DIR", scratch.c_str(), 1);
+    HANDLE event = Track(CreateEventW(nullptr, FALSE, FALSE, L"VIB_EVENT"));
+    ASSERT_NE(event, nullptr);
+
+    ChildProcess tool = StartChild(THRUMLET_RUMBLE_PATH, {});
+    EXPECT_EQ(WaitForExit(tool, kWithin), 0) << ReadErrors(tool);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
 }
 
 } // namespace

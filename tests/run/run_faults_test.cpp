@@ -219,6 +219,11 @@ TEST_F(RunFaults, TamperedEventIsRefusedAndTheRunStillToggles) {
              std::ofstream(path) << std::string(4, '\0');
              return chown(path.c_str(), 65534, 65534) == 0;
          }},
+        {"a second name for a file of ours",
+         [](const std::string &path, const std::string &target) {
+             std::ofstream(target) << "keep";
+             return chmod(target.c_str(), 0600) == 0 && link(target.c_str(), path.c_str()) == 0;
+         }},
     };
     const ProcessFootprint baseline = BaselineFootprint();
     for (const Tampering &tampering : cases) {
