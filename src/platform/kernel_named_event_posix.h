@@ -70,6 +70,7 @@ struct NamedEventFailure {
     char path[4096];    // the folder or file the fault is about
 };
 
-// The fault of the last join on this thread that failed on its folder or file. Joins refused for
-// their name, for an event nobody holds or for want of memory leave it as it was.
+// The fault of the last join on this thread that failed on its folder or file, or that passed
+// over the runtime directory (and went on in the fallback). Joins refused for their name, for an
+// event nobody holds or for want of memory leave it as it was.
 const NamedEventFailure &LastNamedEventFailure();
