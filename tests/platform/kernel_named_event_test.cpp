@@ -486,25 +486,37 @@ TEST_F(NamedEventTest, ADecisionKeptByAnotherProcessFailsTheJoinAfterABoundedWai
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
 }
 
+// A creator holds the decision while the file it made still has its temporary second name; a
+// join that finds the file then waits, and takes it once the name is gone.
 TEST_F(NamedEventTest, ADecisionReleasedWithinTheBoundLetsTheJoinThrough) {
-    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, L"VIB_EVENT");
-    ASSERT_NE(event, nullptr);
-    CloseHandle(event);
-    HeldDecision decision(EventPath("VIB_EVENT"));
-    ASSERT_TRUE(decision.Take());
+    const std::string path = EventPath("VIB_EVENT");
+    const std::string temporary = scratch + "/.thrumlet-new-creator";
+    for (bool secondName : {false, true}) {
+        SCOPED_TRACE(secondName ? "a creator's temporary second name" : "the decision alone");
+        HANDLE event = CreateEventW(nullptr, FALSE, FALSE, L"VIB_EVENT");
+        ASSERT_NE(event, nullptr);
+        CloseHandle(event);
+        HeldDecision decision(path);
+        ASSERT_TRUE(decision.Take());
+        if (secondName)
+            ASSERT_EQ(link(path.c_str(), temporary.c_str()), 0);
 
-    std::atomic<pid_t> joiner{0};
-    std::future<JoinOutcome> join = JoinElsewhere(true, &joiner);
-    while (joiner == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(WaitUntilSleeping("/proc/self/task/" + std::to_string(joiner) + "/stat",
-                                  std::chrono::seconds(5)))
-        << "the join never waited";
-    decision.Release();
-    ASSERT_EQ(join.wait_for(kJoinReturns), std::future_status::ready);
-    const JoinOutcome outcome = join.get();
-    EXPECT_NE(Track(outcome.handle), nullptr);
-    EXPECT_EQ(outcome.error, ERROR_SUCCESS);
+        std::atomic<pid_t> joiner{0};
+        std::future<JoinOutcome> join = JoinElsewhere(true, &joiner);
+        while (joiner == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(WaitUntilSleeping("/proc/self/task/" + std::to_string(joiner) + "/stat",
+                                      std::chrono::seconds(5)))
+            << "the join never waited";
+        if (secondName)
+            ASSERT_EQ(unlink(temporary.c_str()), 0);
+        decision.Release();
+        ASSERT_EQ(join.wait_for(kJoinReturns), std::future_status::ready);
+        const JoinOutcome outcome = join.get();
+        EXPECT_NE(outcome.handle, nullptr);
+        EXPECT_EQ(outcome.error, ERROR_SUCCESS);
+        CloseHandle(outcome.handle);
+    }
 }
 
 } // namespace
