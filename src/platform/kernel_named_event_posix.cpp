@@ -93,8 +93,8 @@ const char *AbsolutePathFromEnvironment(const char *variable) {
 // Opens path when it is a directory of this user that nobody else may enter; else notes why not
 // and gives -1 with the result code in *error.
 int OpenPrivateDirectory(const std::string &path, bool followLink, DWORD *error) {
-    ScopedDescriptor directory{open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC |
-                                                      (followLink ? 0 : O_NOFOLLOW))};
+    ScopedDescriptor directory{
+        open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW))};
     struct stat status {};
     if (directory.value < 0) {
         const int openError = errno;

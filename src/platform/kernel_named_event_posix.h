@@ -49,18 +49,18 @@ std::shared_ptr<NamedEventFile> JoinNamedEvent(const wchar_t *name, bool create,
 // person what happened.
 enum class NamedEventFault {
     kNone,
-    kFolderUnusable,   // the folder cannot be made or opened: error
-    kFolderLink,       // the private fallback folder is a symbolic link
-    kFolderNotFolder,  // something else stands at the folder's path
-    kFolderForeign,    // the folder is another user's: status.st_uid
-    kFolderOpen,       // others may enter the folder: status.st_mode
-    kFileUnusable,     // the file cannot be opened or locked: error
-    kFileLink,         // the file's name is a symbolic link
-    kFileNotRegular,   // status.st_mode
-    kFileWrongSize,    // status.st_size
-    kFileLinks,        // the file has other names too: status.st_nlink
-    kFileForeign,      // status.st_uid
-    kFileUndecided,    // another process kept the decision past kNamedEventDecisionWait
+    kFolderUnusable,  // the folder cannot be made or opened: error
+    kFolderLink,      // the private fallback folder is a symbolic link
+    kFolderNotFolder, // something else stands at the folder's path
+    kFolderForeign,   // the folder is another user's: status.st_uid
+    kFolderOpen,      // others may enter the folder: status.st_mode
+    kFileUnusable,    // the file cannot be opened or locked: error
+    kFileLink,        // the file's name is a symbolic link
+    kFileNotRegular,  // status.st_mode
+    kFileWrongSize,   // status.st_size
+    kFileLinks,       // the file has other names too: status.st_nlink
+    kFileForeign,     // status.st_uid
+    kFileUndecided,   // another process kept the decision past kNamedEventDecisionWait
 };
 
 struct NamedEventFailure {

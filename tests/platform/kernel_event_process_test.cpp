@@ -282,8 +282,9 @@ TEST_F(EventProcessTest, ToolSaysWhatStandsInTheWay) {
              EXPECT_EQ(mkdir(odd.c_str(), 0700), 0);
              setenv("XDG_RUNTIME_DIR", odd.c_str(), 1);
              EXPECT_EQ(symlink("/dev/null", (odd + "/thrumlet-event-VIB_EVENT").c_str()), 0);
-             return p.folder + "/a\\x0ab\\x1b[2J\\x5c/thrumlet-event-VIB_EVENT is a symbolic link, "
-                               "which is not followed" +
+             return p.folder +
+                    "/a\\x0ab\\x1b[2J\\x5c/thrumlet-event-VIB_EVENT is a symbolic link, "
+                    "which is not followed" +
                     notSent;
          }},
     };

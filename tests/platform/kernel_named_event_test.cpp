@@ -138,6 +138,16 @@ std::string ReadFile(const std::string &path) {
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
+// Plants a directory with that mode and owner where the events' directory is looked for.
+std::function<void(const std::string &, const std::string &)> FolderOf(mode_t mode,
+                                                                       uid_t owner = geteuid()) {
+    return [mode, owner](const std::string &path, const std::string &) {
+        ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+        ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
+    };
+}
+
 // Whatever sits under the event's name is left alone unless it is this user's own regular file
 // of the event's size.
 TEST_F(NamedEventTest, PlantedObjectsAreRefusedAndLeftAlone) {
@@ -244,18 +254,8 @@ TEST_F(NamedEventTest, OpeningWithoutARuntimeDirectoryCreatesNothing) {
 
 TEST_F(NamedEventTest, AFallbackDirectoryThatIsNotPrivateIsRefused) {
     const PlantedFile cases[] = {
-        {"owned by another user",
-         [](const std::string &path, const std::string &) {
-             ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-             ASSERT_EQ(chown(path.c_str(), NobodyUid(), NobodyUid()), 0);
-         },
-         NamedEventFault::kFolderForeign},
-        {"open to others",
-         [](const std::string &path, const std::string &) {
-             ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-             ASSERT_EQ(chmod(path.c_str(), 0755), 0);
-         },
-         NamedEventFault::kFolderOpen},
+        {"owned by another user", FolderOf(0700, NobodyUid()), NamedEventFault::kFolderForeign},
+        {"open to others", FolderOf(0755), NamedEventFault::kFolderOpen},
         {"symbolic link to a private directory",
          [](const std::string &path, const std::string &scratch) {
              ASSERT_EQ(mkdir((scratch + "/private").c_str(), 0700), 0);
@@ -291,30 +291,10 @@ TEST_F(NamedEventTest, AFallbackDirectoryThatIsNotPrivateIsRefused) {
 // directory passed over.
 TEST_F(NamedEventTest, ARuntimeDirectoryThatIsNotPrivateIsPassedOverForTheFallback) {
     const PlantedFile cases[] = {
-        {"owned by another user",
-         [](const std::string &path, const std::string &) {
-             ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-             ASSERT_EQ(chown(path.c_str(), NobodyUid(), NobodyUid()), 0);
-         },
-         NamedEventFault::kFolderForeign},
-        {"open to its group",
-         [](const std::string &path, const std::string &) {
-             ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-             ASSERT_EQ(chmod(path.c_str(), 0770), 0);
-         },
-         NamedEventFault::kFolderOpen},
-        {"open to others",
-         [](const std::string &path, const std::string &) {
-             ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-             ASSERT_EQ(chmod(path.c_str(), 01777), 0);
-         },
-         NamedEventFault::kFolderOpen},
-        {"others may pass through",
-         [](const std::string &path, const std::string &) {
-             ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-             ASSERT_EQ(chmod(path.c_str(), 0701), 0);
-         },
-         NamedEventFault::kFolderOpen},
+        {"owned by another user", FolderOf(0700, NobodyUid()), NamedEventFault::kFolderForeign},
+        {"open to its group", FolderOf(0770), NamedEventFault::kFolderOpen},
+        {"open to others, as /tmp is", FolderOf(01777), NamedEventFault::kFolderOpen},
+        {"others may pass through", FolderOf(0701), NamedEventFault::kFolderOpen},
         {"missing", [](const std::string &, const std::string &) {},
          NamedEventFault::kFolderUnusable},
         {"regular file", [](const std::string &path, const std::string &) { WriteFile(path, ""); },
