@@ -1,7 +1,6 @@
 // A named event seen from other processes: the thrumlet-rumble tool, a second holder, a killed
 // holder and another user.
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "platform/kernel.h"
 #include "platform/kernel_named_event_posix.h"
 #include "real_parts/child_process.h"
+#include "real_parts/held_event_decision.h"
 
 namespace {
 
@@ -169,7 +169,7 @@ TEST_F(EventProcessTest, ToolSaysWhatStandsInTheWay) {
         std::string tmp;    // TMPDIR, for the fallback
         std::string fallback;
         std::optional<uid_t> asUser;
-        int heldDecision = -1;
+        std::optional<HeldEventDecision> decision;
     };
     struct ToolCase {
         const char *what;
@@ -180,11 +180,6 @@ TEST_F(EventProcessTest, ToolSaysWhatStandsInTheWay) {
     auto writeFile = [](const std::string &path, const std::string &content, mode_t mode) {
         std::ofstream(path, std::ios::binary) << content;
         return chmod(path.c_str(), mode) == 0;
-    };
-    auto createAndLeave = [](Planted &) {
-        HANDLE event = CreateEventW(nullptr, FALSE, FALSE, L"VIB_EVENT");
-        EXPECT_NE(event, nullptr);
-        CloseHandle(event);
     };
     const ToolCase cases[] = {
         {"nothing there",
@@ -236,14 +231,10 @@ TEST_F(EventProcessTest, ToolSaysWhatStandsInTheWay) {
          }},
         {"a decision kept by another process",
          [&](Planted &p) {
-             createAndLeave(p);
-             p.heldDecision = open(p.file.c_str(), O_RDWR | O_CLOEXEC);
-             struct flock lock {};
-             lock.l_type = F_WRLCK;
-             lock.l_whence = SEEK_SET;
-             lock.l_start = 1;
-             lock.l_len = 1;
-             EXPECT_EQ(fcntl(p.heldDecision, F_OFD_SETLK, &lock), 0);
+             HANDLE event = CreateEventW(nullptr, FALSE, FALSE, L"VIB_EVENT");
+             EXPECT_NE(event, nullptr);
+             CloseHandle(event); // the file stays, held by nobody
+             EXPECT_TRUE(p.decision.emplace(p.file).Take());
              return p.file + " was kept locked by another process for over " +
                     std::to_string(kNamedEventDecisionWait.count()) + " ms" + notSent;
          }},
@@ -307,7 +298,6 @@ TEST_F(EventProcessTest, ToolSaysWhatStandsInTheWay) {
         ChildProcess tool = StartChild(THRUMLET_RUMBLE_PATH, {}, planted.asUser);
         EXPECT_EQ(WaitForExit(tool, kWithin), 1);
         EXPECT_EQ(ReadErrors(tool), expected);
-        CloseIfOpen(planted.heldDecision);
     }
 }
 

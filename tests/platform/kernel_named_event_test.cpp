@@ -19,6 +19,7 @@
 #include "platform/kernel.h"
 #include "platform/kernel_named_event_posix.h"
 #include "real_parts/child_process.h"
+#include "real_parts/held_event_decision.h"
 
 namespace {
 
@@ -392,29 +393,6 @@ TEST_F(NamedEventTest, OutOfMemoryRefusesTheHandleAndLeavesNothingBehind) {
     }
 }
 
-// Another process's file lock on the decision, as a creator or opener stopped in the middle
-// would leave it: taken through a descriptor of this test's own, which the kernel treats as
-// another process's.
-class HeldDecision {
-public:
-    explicit HeldDecision(const std::string &path)
-        : descriptor_(open(path.c_str(), O_RDWR | O_CLOEXEC)) {}
-    ~HeldDecision() { CloseIfOpen(descriptor_); }
-    bool Take() { return Lock(F_WRLCK); }
-    void Release() { Lock(F_UNLCK); }
-
-private:
-    bool Lock(short type) {
-        struct flock lock {};
-        lock.l_type = type;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = 1; // the decision's byte
-        lock.l_len = 1;
-        return descriptor_ >= 0 && fcntl(descriptor_, F_OFD_SETLK, &lock) == 0;
-    }
-    int descriptor_;
-};
-
 struct JoinOutcome {
     HANDLE handle;
     DWORD error;
@@ -442,7 +420,7 @@ TEST_F(NamedEventTest, ADecisionKeptByAnotherProcessFailsTheJoinAfterABoundedWai
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, L"VIB_EVENT");
     ASSERT_NE(event, nullptr);
     CloseHandle(event); // the file stays, held by nobody
-    HeldDecision decision(EventPath("VIB_EVENT"));
+    HeldEventDecision decision(EventPath("VIB_EVENT"));
     ASSERT_TRUE(decision.Take());
 
     for (bool create : {true, false}) {
@@ -476,7 +454,7 @@ TEST_F(NamedEventTest, ADecisionReleasedWithinTheBoundLetsTheJoinThrough) {
         HANDLE event = CreateEventW(nullptr, FALSE, FALSE, L"VIB_EVENT");
         ASSERT_NE(event, nullptr);
         CloseHandle(event);
-        HeldDecision decision(path);
+        HeldEventDecision decision(path);
         ASSERT_TRUE(decision.Take());
         if (secondName)
             ASSERT_EQ(link(path.c_str(), temporary.c_str()), 0);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <random>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "doubles/call_log.h"
 #include "doubles/coreaudio_double.h"
 #include "real_parts/child_process.h"
+#include "real_parts/held_event_decision.h"
 #include "real_parts/rumble_record.h"
 #include "real_parts/scoped_runtime_dir.h"
 #include "real_parts/virtual_pad.h"
@@ -268,6 +270,37 @@ TEST_F(RunFaults, TamperedEventIsRefusedAndTheRunStillToggles) {
     EXPECT_TRUE(WaitFor([&] { return CurrentFootprint() == baseline; }, kBound))
         << "now " << ::testing::PrintToString(CurrentFootprint()) << ", before "
         << ::testing::PrintToString(baseline);
+}
+
+// Another process stopped in the middle of creating or opening the event keeps its decision:
+// Start gives up on the event after a bounded wait and the run goes on as with any event that
+// could not be created; once the decision is free, the next run has its event again.
+TEST_F(RunFaults, AnEventKeptUndecidedByAnotherProcessIsAFailedCreation) {
+    const std::string eventPath = runtime.EventPath("VIB_EVENT");
+    Toggle();
+    StopWithin(Toggle, kBound); // leaves the event's file behind, held by nobody
+    HeldEventDecision decision(eventPath);
+    ASSERT_TRUE(decision.Take());
+
+    std::future<void> start = std::async(std::launch::async, Toggle);
+    if (start.wait_for(kBound + 30s) != std::future_status::ready) {
+        decision.Release(); // lets Start end, so the test can
+        FAIL() << "Start waited without bound for the event";
+    }
+    EXPECT_EQ(g_runState.vibEvent.load(), nullptr);
+    EXPECT_TRUE(Present(g_runState.captureThread.load()));
+    EXPECT_TRUE(Present(g_runState.vibrationThread.load()));
+    StopWithin(Toggle, kBound);
+    EXPECT_TRUE(RunIsIdle());
+
+    decision.Release();
+    const size_t before = pad.Rumbles().size();
+    Toggle();
+    ASSERT_NE(g_runState.vibEvent.load(), nullptr);
+    EXPECT_TRUE(SetEventFromOutside());
+    EXPECT_TRUE(pad.WaitUntil([&](const Rumbles &got) { return got.size() >= before + 2; }));
+    StopWithin(Toggle, kBound);
+    EXPECT_TRUE(RunIsIdle());
 }
 
 } // namespace
