@@ -22,10 +22,10 @@ constexpr char kUsage[] =
 
 constexpr char kNothingSent[] = "; nothing was sent\n";
 
-// A path comes from the environment and may hold anything: control characters are shown
-// escaped, so that they reach the terminal as text.
-void PrintPath(const char *path) {
-    for (const char *c = path; *c; ++c) {
+// Paths come from the environment and arguments from anywhere, so either may hold anything:
+// control characters are shown escaped, so that they reach the terminal as text.
+void PrintEscaped(const char *text) {
+    for (const char *c = text; *c; ++c) {
         const unsigned char byte = static_cast<unsigned char>(*c);
         if (byte < 0x20 || byte == 0x7f || byte == '\\')
             std::fprintf(stderr, "\\x%02x", byte);
@@ -52,7 +52,7 @@ void ExplainFault(const NamedEventFailure &failure) {
     const bool aboutFolder = failure.fault >= NamedEventFault::kFolderUnusable &&
                              failure.fault <= NamedEventFault::kFolderOpen;
     std::fputs(aboutFolder ? "thrumlet-rumble: the folder " : "thrumlet-rumble: ", stderr);
-    PrintPath(failure.path);
+    PrintEscaped(failure.path);
     switch (failure.fault) {
     case NamedEventFault::kFolderUnusable:
     case NamedEventFault::kFileUnusable:
@@ -115,7 +115,9 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (argc > 1) {
-        std::fprintf(stderr, "thrumlet-rumble: unknown argument '%s'\n\n%s", argv[1], kUsage);
+        std::fputs("thrumlet-rumble: unknown argument '", stderr);
+        PrintEscaped(argv[1]);
+        std::fprintf(stderr, "'\n\n%s", kUsage);
         return 2;
     }
 

@@ -87,6 +87,11 @@ TEST_F(EventProcessTest, ToolExplainsItsUse) {
     ChildProcess wrong = StartChild(THRUMLET_RUMBLE_PATH, {"--loud"});
     EXPECT_EQ(WaitForExit(wrong, kWithin), 2);
     EXPECT_NE(ReadErrors(wrong).find("unknown argument '--loud'"), std::string::npos);
+
+    ChildProcess odd = StartChild(THRUMLET_RUMBLE_PATH, {"\x1b]0;x\a"});
+    EXPECT_EQ(WaitForExit(odd, kWithin), 2);
+    EXPECT_NE(ReadErrors(odd).find("unknown argument '\\x1b]0;x\\x07'"), std::string::npos)
+        << "control characters reach the terminal as text";
 }
 
 TEST_F(EventProcessTest, AnotherProcessWaitingIsReleasedBySetHere) {
