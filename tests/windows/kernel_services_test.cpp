@@ -76,6 +76,32 @@ TEST(KernelServices, ThreadHandleIsWaitableAndKeepsTheExitCode) {
     EXPECT_TRUE(CloseHandle(thread));
 }
 
+// The pulse worker's wait on the vibration event and the run's stop event: the first set one in
+// the list is reported and only its set is taken; a failed creation's 0 in the list fails the
+// wait at once. (The Linux kernel layer is held to the same.)
+TEST(KernelServices, WaitOnTwoEventsTakesTheFirstSetOnly) {
+    HANDLE events[2] = {CreateEventW(nullptr, FALSE, FALSE, L"VIB_EVENT"),
+                        CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    ASSERT_NE(events[0], nullptr);
+    ASSERT_NE(events[1], nullptr);
+    EXPECT_EQ(WaitForMultipleObjects(2, events, FALSE, 0), DWORD(WAIT_TIMEOUT));
+    EXPECT_TRUE(SetEvent(events[1]));
+    EXPECT_EQ(WaitForMultipleObjects(2, events, FALSE, INFINITE), WAIT_OBJECT_0 + 1);
+    EXPECT_TRUE(SetEvent(events[0]));
+    EXPECT_TRUE(SetEvent(events[1]));
+    EXPECT_EQ(WaitForMultipleObjects(2, events, FALSE, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(events[0], 0), DWORD(WAIT_TIMEOUT));
+    EXPECT_EQ(WaitForSingleObject(events[1], 0), WAIT_OBJECT_0) << "the second set was taken too";
+
+    EXPECT_TRUE(SetEvent(events[0]));
+    HANDLE withFailed[2] = {events[0], nullptr};
+    EXPECT_EQ(WaitForMultipleObjects(2, withFailed, FALSE, INFINITE), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(WaitForSingleObject(events[0], 0), WAIT_OBJECT_0) << "the failed wait took the set";
+    CloseHandle(events[0]);
+    CloseHandle(events[1]);
+}
+
 // A handle stored as 0 because its creation failed is waited on and closed by the stop sequence;
 // both must fail at once. (-1 is never waited on: on Windows it names the current process.)
 TEST(KernelServices, FailedCreationHandleFailsAtOnce) {
