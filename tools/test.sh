@@ -2,7 +2,7 @@
 # Builds and runs the whole test suite: formatting; the release build's tests with its mutants, a
 # valgrind session of the application and the Debian package check; the AddressSanitizer build's
 # tests with its fuzz targets; the ThreadSanitizer build's tests; the Windows build's checks.
-# Installs what it needs first. Every step is a CTest test of tools/test-steps/ and runs whatever
+# Installs what it needs first. Every step is a CTest test of testing/command/ and runs whatever
 # failed before it; the command ends with every step's result and the tally of every test,
 # counted from CTest's JUnit results, and exits non-zero when anything failed.
 #   tools/test.sh                      everything
@@ -36,14 +36,14 @@ if ! tools/install-deps.sh test; then
 fi
 
 steps=build/test-steps
-# The steps' order comes from their COST (tools/test-steps/CMakeLists.txt), never from the times
+# The steps' order comes from their COST (testing/command/CMakeLists.txt), never from the times
 # of an earlier run, which would put a build that had nothing to do behind the others and its
 # tests with it.
 rm -rf "$steps/junit" "$steps/times" "$steps/junit.xml" "$steps/Testing/Temporary/CTestCostData.txt"
-cmake -S tools/test-steps -B "$steps" -G Ninja >/dev/null
+cmake -S testing/command -B "$steps" -G Ninja >/dev/null
 # Five places: the sound lane's one step, the work lane's two (a build, or the two checks steps),
-# the tests under Wine and the quick checks (tools/test-steps/CMakeLists.txt).
+# the tests under Wine and the quick checks (testing/command/CMakeLists.txt).
 echo "== steps" | stamp
 ctest --test-dir "$steps" --output-on-failure --output-junit "$PWD/$steps/junit.xml" -j 5 \
     "${outer[@]}" 2>&1 | stamp
-tools/test-tally.sh "$steps"
+testing/command/tally.sh "$steps"

@@ -11,7 +11,7 @@ test at once with what it wrote.
     window_accessibility_test.py --thrumlet PATH --rumble PATH [--gtest_filter=PATTERN]
 
 --gtest_filter selects checks by name (Class.method, * as a wildcard), as for the project's
-GoogleTest executables, so that tools/mutants.sh can name them.
+GoogleTest executables, so that testing/command/mutants.sh can name them.
 """
 
 import argparse

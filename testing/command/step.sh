@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# One step of the test command; CTest runs it from the top of the tree (tools/test-steps/).
+# One step of the test command; CTest runs it from the top of the tree (testing/command/).
 #   step.sh format                  clang-format finds nothing to change
 #   step.sh build PRESET            configure and build a preset on every core, in the idle
 #                                   scheduling class, so that it yields at once to a test run

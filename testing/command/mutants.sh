@@ -5,9 +5,9 @@
 # <build>/mutants/<name>/) and the named test programs are linked again beside it; the release
 # build itself and the source tree are left as they are, so mutants may run side by side.
 #
-#   tools/mutants.sh                        every mutant, after building the default preset's tests
-#   tools/mutants.sh NAME...                only these
-#   tools/mutants.sh --build-dir DIR NAME   in a release build that is already built (how CTest
+#   testing/command/mutants.sh                        every mutant, after building the default preset's tests
+#   testing/command/mutants.sh NAME...                only these
+#   testing/command/mutants.sh --build-dir DIR NAME   in a release build that is already built (how CTest
 #                                           runs each mutant as a test of its own)
 #
 # A mutant is caught when at least one of the tests named for it fails; those that let it through
@@ -15,7 +15,7 @@
 # exactly once in its file or the mutated code does not build, or when a named test fails without
 # any mutant.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 source=$PWD
 
 list=tests/mutants.txt
@@ -36,7 +36,7 @@ test_timeout=120s
 # --- the list -------------------------------------------------------------------------------
 # Blocks separated by blank lines; "#" starts a comment line. In from: and to:, \n stands for a
 # line break; the text after "from: " holds no comment and must occur exactly once in the file's
-# code, its comments left out (tools/mutant-apply.py); "to:" alone deletes it.
+# code, its comments left out (testing/command/mutant-apply.py); "to:" alone deletes it.
 names=() files=() froms=() tos=() catches=()
 flush() {
     [ -n "$name" ] || return 0
@@ -206,7 +206,7 @@ for i in "${selected[@]}"; do
     expected=$(grep -c . <<<"${catches[$i]}")
     # The mutated file, written beside the scratch build; its text is looked for in the code
     # alone, so that no comment, edited or not, decides where or whether it applies.
-    if ! applied=$(python3 "$source/tools/mutant-apply.py" "$source/${files[$i]}" "$from" "$to" \
+    if ! applied=$(python3 "$source/testing/command/mutant-apply.py" "$source/${files[$i]}" "$from" "$to" \
         "$tree/${files[$i]}"); then
         outcome="DOES NOT APPLY ($applied)"
         stale=$((stale + 1))

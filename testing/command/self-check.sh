@@ -7,9 +7,9 @@
 #   2. a test: a release test program gets a test that fails;
 #   3. a mutant: the first mutant's text is no longer in its file.
 # The scratch copy keeps its builds between runs, so a second run rebuilds only what changed.
-#   tools/test-command-check.sh
+#   testing/command/self-check.sh
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 
 scratch=$PWD/build/test-command-check
 tree=$scratch/tree

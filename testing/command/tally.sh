@@ -6,7 +6,7 @@
 # and disabled tests count neither way and are listed. Beside each step's time, the processor time
 # its processes took (STEPS/times/<step>, user and system seconds), where the step wrote it, and
 # their sum. Exits non-zero when anything failed.
-#   tools/test-tally.sh STEPS
+#   testing/command/tally.sh STEPS
 set -uo pipefail
 steps=$1
 
