@@ -10,6 +10,27 @@ constexpr DWORD kPulseLengthMs = 100;
 // A wait that fails returns at once (the event could not be created); pausing this long before
 // the next one keeps the worker from spinning while still noticing a stop quickly.
 constexpr DWORD kFailedWaitPauseMs = 10;
+// Without a usable stop event a stop shows only in running, so the vibration event is waited on
+// in slices this long.
+constexpr DWORD kStopPollMs = 10;
+
+enum class Wake { Pulse, Stop, Again, Failed };
+
+// The next set of the vibration event, or the run's stop event, whichever comes first.
+Wake WaitForWake(HANDLE event, HANDLE stop) {
+    if (stop != INVALID_HANDLE_VALUE && stop != nullptr) { // -1 would name this process
+        const HANDLE both[] = {event, stop};
+        const DWORD result = WaitForMultipleObjects(2, both, FALSE, INFINITE);
+        if (result == WAIT_OBJECT_0)
+            return Wake::Pulse;
+        if (result == WAIT_OBJECT_0 + 1)
+            return Wake::Stop;
+    }
+    const DWORD result = WaitForSingleObject(event, kStopPollMs);
+    if (result == WAIT_OBJECT_0)
+        return Wake::Pulse;
+    return result == WAIT_TIMEOUT ? Wake::Again : Wake::Failed;
+}
 
 } // namespace
 
@@ -20,14 +41,14 @@ DWORD WINAPI VibrationThreadProc(LPVOID) {
         const HANDLE event = g_runState.vibEvent;
         if (event == INVALID_HANDLE_VALUE)
             return 0;
-        const DWORD result = WaitForSingleObject(event, INFINITE);
-        if (g_runState.running == 0)
-            return 0; // the stop sequence's own set, never a pulse request
-        if (result == WAIT_OBJECT_0) {
+        const Wake wake = WaitForWake(event, g_runState.stopEvent);
+        if (g_runState.running == 0 || wake == Wake::Stop)
+            return 0; // the stop sequence's wake-up, never a pulse request
+        if (wake == Wake::Pulse) {
             SetPadVibration(kPulseStrength);
             Sleep(kPulseLengthMs); // also without a gamepad
             SetPadVibration(0);
-        } else {
+        } else if (wake == Wake::Failed) {
             Sleep(kFailedWaitPauseMs);
         }
         if (g_runState.running == 0)

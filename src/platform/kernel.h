@@ -41,6 +41,7 @@ inline constexpr DWORD WAIT_OBJECT_0 = 0;
 inline constexpr DWORD WAIT_TIMEOUT = 258;
 inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 inline constexpr DWORD STILL_ACTIVE = 259;
+inline constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 
 inline constexpr DWORD ERROR_SUCCESS = 0;
 inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
@@ -77,6 +78,12 @@ BOOL SetEvent(HANDLE event);
 // Waits on an event (consuming its set) or a thread (until it has ended). Returns WAIT_OBJECT_0,
 // WAIT_TIMEOUT, or WAIT_FAILED at once for nullptr, INVALID_HANDLE_VALUE or a closed handle.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+
+// Waits until one of count events (1 to MAXIMUM_WAIT_OBJECTS) is set and consumes the set of the
+// first one in the list that is: returns WAIT_OBJECT_0 plus its index, and the others keep their
+// sets. WAIT_TIMEOUT when none came in time; WAIT_FAILED at once when a handle is not an event
+// (nullptr, INVALID_HANDLE_VALUE, closed, a thread) or waitAll is TRUE, which is not offered.
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD milliseconds);
 
 // The handle is unusable afterwards. A thread keeps running when its handle is closed.
 BOOL CloseHandle(HANDLE handle);

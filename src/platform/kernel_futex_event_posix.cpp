@@ -1,6 +1,7 @@
 #include "platform/kernel_futex_event_posix.h"
 
 #include <linux/futex.h>
+#include <linux/time_types.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +14,9 @@ namespace {
 
 constexpr uint32_t kSet = 1;
 constexpr uint32_t kReset = 0;
+// Without the vectored wait, how long the first of several events is slept on before the others
+// are looked at again.
+constexpr DWORD kSliceMs = 10;
 
 long Futex(uint32_t *word, int operation, bool shared, uint32_t value, const timespec *deadline) {
     if (!shared)
@@ -29,10 +33,43 @@ timespec DeadlineAfter(DWORD milliseconds) {
         static_cast<long>(nanoseconds % 1000000000LL)};
 }
 
+bool Before(const timespec &a, const timespec &b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
 bool TryConsume(std::atomic_ref<uint32_t> state) {
     uint32_t expected = kSet;
     return state.compare_exchange_strong(expected, kReset, std::memory_order_acquire,
                                          std::memory_order_relaxed);
+}
+
+// Sleeps until a wake-up on any of the words, a word that no longer holds what was seen, or the
+// deadline (nullptr: none). Returns 0 for the first two (look again), else -1 with errno set.
+long SleepOnAny(const FutexEvent *events, const uint32_t *seen, DWORD count,
+                const timespec *deadline) {
+#ifdef __NR_futex_waitv
+    futex_waitv waiters[MAXIMUM_WAIT_OBJECTS] = {};
+    for (DWORD i = 0; i < count; ++i)
+        waiters[i] = {seen[i], reinterpret_cast<uintptr_t>(events[i].word),
+                      FUTEX_32 | (events[i].shared ? 0u : unsigned(FUTEX_PRIVATE_FLAG)), 0};
+    __kernel_timespec until{};
+    if (deadline)
+        until = {deadline->tv_sec, deadline->tv_nsec};
+    // The deadline is absolute on CLOCK_MONOTONIC, as for the single wait.
+    if (syscall(__NR_futex_waitv, waiters, count, 0, deadline ? &until : nullptr,
+                CLOCK_MONOTONIC) >= 0)
+        return 0;
+    if (errno != ENOSYS && errno != EPERM)
+        return -1;
+#endif
+    // Kernels before 5.16, and sandboxes that refuse the vectored wait: the first event is slept
+    // on in short slices and the others are looked at between them.
+    const timespec slice = DeadlineAfter(kSliceMs);
+    const bool sliceFirst = !deadline || Before(slice, *deadline);
+    if (Futex(events[0].word, FUTEX_WAIT_BITSET, events[0].shared, seen[0],
+              sliceFirst ? &slice : deadline) == 0)
+        return 0;
+    return errno == ETIMEDOUT && sliceFirst ? 0 : -1;
 }
 
 } // namespace
@@ -62,6 +99,35 @@ DWORD WaitFutexEvent(uint32_t *word, bool shared, DWORD milliseconds) {
         // FUTEX_WAIT_BITSET takes an absolute CLOCK_MONOTONIC deadline, so wake-ups that find the
         // set already taken do not stretch the time-out.
         if (Futex(word, FUTEX_WAIT_BITSET, shared, seen, forever ? nullptr : &deadline) == 0)
+            continue;
+        if (errno == ETIMEDOUT)
+            return WAIT_TIMEOUT;
+        if (errno != EAGAIN && errno != EINTR)
+            return WAIT_FAILED;
+    }
+}
+
+DWORD WaitFutexEvents(const FutexEvent *events, DWORD count, DWORD milliseconds) {
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS)
+        return WAIT_FAILED;
+    const bool forever = milliseconds == INFINITE;
+    const timespec deadline = forever ? timespec{} : DeadlineAfter(milliseconds);
+    uint32_t seen[MAXIMUM_WAIT_OBJECTS];
+    for (;;) {
+        // In list order, and only one: the events after the one taken keep their sets.
+        for (DWORD i = 0; i < count; ++i)
+            if (TryConsume(std::atomic_ref<uint32_t>(*events[i].word)))
+                return WAIT_OBJECT_0 + i;
+        if (milliseconds == 0)
+            return WAIT_TIMEOUT;
+        bool anySet = false;
+        for (DWORD i = 0; i < count; ++i) {
+            seen[i] = std::atomic_ref<uint32_t>(*events[i].word).load(std::memory_order_relaxed);
+            anySet = anySet || seen[i] == kSet;
+        }
+        if (anySet)
+            continue;
+        if (SleepOnAny(events, seen, count, forever ? nullptr : &deadline) == 0)
             continue;
         if (errno == ETIMEDOUT)
             return WAIT_TIMEOUT;

@@ -162,6 +162,29 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     return result;
 }
 
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD milliseconds) {
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles || waitAll) {
+        lastError = ERROR_INVALID_PARAMETER;
+        return WAIT_FAILED;
+    }
+    // Held for the whole wait, so that a handle closed meanwhile leaves its word in place.
+    std::shared_ptr<KernelObject> objects[MAXIMUM_WAIT_OBJECTS];
+    FutexEvent events[MAXIMUM_WAIT_OBJECTS];
+    for (DWORD i = 0; i < count; ++i) {
+        objects[i] = Lookup(handles[i]);
+        auto *event = dynamic_cast<EventObject *>(objects[i].get());
+        if (!event) {
+            lastError = ERROR_INVALID_HANDLE;
+            return WAIT_FAILED;
+        }
+        events[i] = {event->Word(), event->Shared()};
+    }
+    DWORD result = WaitFutexEvents(events, count, milliseconds);
+    if (result == WAIT_FAILED)
+        lastError = ERROR_INVALID_PARAMETER;
+    return result;
+}
+
 BOOL CloseHandle(HANDLE handle) {
     HandleTable &table = Table();
     std::lock_guard lock(table.mutex);

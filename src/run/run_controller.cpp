@@ -19,6 +19,7 @@ void ToggleRun(HWND dialog) {
 // No result is tested: a failed creation stores 0 and the run counts as active all the same.
 int StartWorkers() {
     g_runState.vibEvent = CreateEventW(nullptr, FALSE, FALSE, L"VIB_EVENT");
+    g_runState.stopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     g_runState.captureEnabled = 1;
     g_runState.captureThread = CreateThread(nullptr, 0, CaptureThreadProc, nullptr, 0, nullptr);
     g_runState.vibrationThread = CreateThread(nullptr, 0, VibrationThreadProc, nullptr, 0, nullptr);
@@ -26,28 +27,33 @@ int StartWorkers() {
 }
 
 namespace {
+void Close(std::atomic<HANDLE> &handle) {
+    if (handle.load() == INVALID_HANDLE_VALUE)
+        return;
+    CloseHandle(handle.load());
+    handle = INVALID_HANDLE_VALUE;
+}
+
 void JoinAndClose(std::atomic<HANDLE> &thread) {
     if (thread.load() == INVALID_HANDLE_VALUE)
         return;
     WaitForSingleObject(thread.load(), INFINITE);
-    CloseHandle(thread.load());
-    thread = INVALID_HANDLE_VALUE;
+    Close(thread);
 }
 } // namespace
 
-// running is already 0 here, so the pulse worker takes this wake-up as its cue to end. The
-// capture worker is joined first and the event closed last, so no worker ever uses a closed
-// event.
+// running is already 0 here. The pulse worker is woken through the run's own stop event, never
+// through "VIB_EVENT": another process's worker could take that set, pulsing for it, and leave
+// this one waiting and the join below hanging. The capture worker is joined first and the events
+// closed last, so no worker ever uses a closed event.
 int StopWorkers() {
     g_runState.captureEnabled = 0;
-    if (g_runState.vibEvent.load() != INVALID_HANDLE_VALUE)
-        SetEvent(g_runState.vibEvent.load());
+    if (g_runState.stopEvent.load() != INVALID_HANDLE_VALUE)
+        SetEvent(g_runState.stopEvent.load());
     JoinAndClose(g_runState.captureThread);
     JoinAndClose(g_runState.vibrationThread);
-    if (g_runState.vibEvent.load() != INVALID_HANDLE_VALUE) {
-        CloseHandle(g_runState.vibEvent.load());
-        g_runState.vibEvent = INVALID_HANDLE_VALUE;
-    }
+    Close(g_runState.vibEvent);
+    Close(g_runState.stopEvent);
     return 0;
 }
 

@@ -9,10 +9,11 @@
 // relabels the button (control IDC_START_STOP) first.
 void ToggleRun(HWND dialog);
 
-// Creates "VIB_EVENT", sets captureEnabled and starts the capture and pulse workers. Returns 0.
+// Creates "VIB_EVENT" and the run's unnamed stop event, sets captureEnabled and starts the
+// capture and pulse workers. Returns 0.
 int StartWorkers();
 
-// Clears captureEnabled, wakes the pulse worker, joins both workers and closes every handle,
+// Clears captureEnabled, sets the stop event, joins both workers and closes every handle,
 // leaving them at -1. Does nothing when no run is active. Returns 0.
 int StopWorkers();
 

@@ -24,6 +24,9 @@ struct RunState {
 
     // -1 (INVALID_HANDLE_VALUE) whenever no run is active; 0 when a creation failed.
     std::atomic<HANDLE> vibEvent{reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1))};
+    // The run's own unnamed event that ends its pulse worker: a stop never goes through
+    // "VIB_EVENT", whose sets another process's worker may take.
+    std::atomic<HANDLE> stopEvent{reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1))};
     std::atomic<HANDLE> captureThread{reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1))};
     std::atomic<HANDLE> vibrationThread{reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1))};
 

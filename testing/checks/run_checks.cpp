@@ -16,6 +16,7 @@ void StopWithin(const std::function<void()> &stop, std::chrono::milliseconds bou
         ADD_FAILURE() << "the stop did not return within " << bound.count() << " ms";
         g_runState.running = 0;
         SetEvent(g_runState.vibEvent.load());
+        SetEvent(g_runState.stopEvent.load());
     }
     stopped.get();
 }

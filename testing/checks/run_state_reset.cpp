@@ -12,6 +12,7 @@ void ResetRunState() {
     g_runState.bitsPerSample = 0;
     g_runState.sampleRate = 0;
     g_runState.vibEvent = INVALID_HANDLE_VALUE;
+    g_runState.stopEvent = INVALID_HANDLE_VALUE;
     g_runState.captureThread = INVALID_HANDLE_VALUE;
     g_runState.vibrationThread = INVALID_HANDLE_VALUE;
     g_runState.padSlot = NO_PAD;
@@ -26,6 +27,7 @@ std::string RunStateLeftover() {
     }
     const std::pair<const char *, HANDLE> handles[] = {
         {"vibEvent", g_runState.vibEvent},
+        {"stopEvent", g_runState.stopEvent},
         {"captureThread", g_runState.captureThread},
         {"vibrationThread", g_runState.vibrationThread},
     };

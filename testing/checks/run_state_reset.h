@@ -6,6 +6,6 @@
 
 void ResetRunState();
 
-// Empty when no run is active (running and captureEnabled 0, the three handles -1); otherwise
+// Empty when no run is active (running and captureEnabled 0, the four handles -1); otherwise
 // what is still set.
 std::string RunStateLeftover();

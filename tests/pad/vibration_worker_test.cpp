@@ -24,6 +24,12 @@ bool IsOff(const VirtualPad::Rumble &r) {
     return r.low == 0 && r.high == 0;
 }
 
+double ProcessCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 class PulseWorker : public ArmedRunState<> {
 protected:
     void SetUp() override {
@@ -48,10 +54,10 @@ protected:
         ASSERT_NE(worker_, nullptr);
     }
 
-    // What the stop sequence does to this worker: clear running, then set the event once.
+    // What the stop sequence does to this worker: clear running, then set the stop event once.
     void Stop() {
         InterlockedCompareExchange(&g_runState.running, 0, 1);
-        SetEvent(g_runState.vibEvent);
+        SetEvent(g_runState.stopEvent);
     }
 
     bool Ended() { return WaitForSingleObject(worker_, kJoinMs) == WAIT_OBJECT_0; }
@@ -116,6 +122,67 @@ TEST_F(PulseWorker, StopWhileWaitingSendsNothing) {
     EXPECT_EQ(pad_.Rumbles().size(), 2u) << "the stop's own set was taken for a pulse";
 }
 
+// A request from another process that meets the stop, after running was cleared and before the
+// stop event is set, is not served.
+TEST_F(PulseWorker, ASetMeetingTheStopGivesNoPulse) {
+    Start();
+    SetEvent(event_);
+    ASSERT_TRUE(pad_.WaitForRumble(2));
+    std::this_thread::sleep_for(20ms); // back in its wait, as in the test above
+    InterlockedCompareExchange(&g_runState.running, 0, 1);
+    SetEvent(event_);
+    ASSERT_TRUE(Ended());
+    EXPECT_EQ(pad_.Rumbles().size(), 2u) << "the request that met the stop was served";
+}
+
+// The stop event ends the worker whatever running reads, so that a stop never rests on the
+// order of the flag and the wake-up alone.
+TEST_F(PulseWorker, TheStopEventAloneEndsIt) {
+    Start();
+    SetEvent(event_);
+    ASSERT_TRUE(pad_.WaitForRumble(2));
+    SetEvent(stop_);
+    ASSERT_TRUE(Ended());
+    EXPECT_EQ(ExitCode(), 0u);
+    EXPECT_EQ(pad_.Rumbles().size(), 2u);
+}
+
+// Without a stop event (its creation failed, or a worker started by hand) the worker still serves
+// every set and still ends once running is cleared, with nothing set at all, and does not spin.
+TEST_F(PulseWorker, WithoutAStopEventItServesSetsAndSeesTheStopInRunning) {
+    const struct {
+        const char *situation;
+        HANDLE stop;
+    } cases[] = {
+        {"creation failed", nullptr},
+        {"none", INVALID_HANDLE_VALUE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.situation);
+        const size_t before = pad_.Rumbles().size();
+        g_runState.running = 1;
+        g_runState.stopEvent = c.stop;
+        Start();
+        SetEvent(event_);
+        ASSERT_TRUE(pad_.WaitForRumble(before + 2)) << "a set gave no pulse";
+
+        const double cpuBefore = ProcessCpuSeconds();
+        const auto wallBefore = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(300ms); // an observation window, as below
+        const double cpu = ProcessCpuSeconds() - cpuBefore;
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+        EXPECT_LT(cpu, 0.2 * wall) << "the worker used " << cpu << " s of CPU in " << wall << " s";
+
+        InterlockedCompareExchange(&g_runState.running, 0, 1);
+        ASSERT_TRUE(Ended()) << "clearing running did not end it";
+        EXPECT_EQ(pad_.Rumbles().size(), before + 2);
+        CloseHandle(worker_);
+        worker_ = nullptr;
+    }
+    g_runState.stopEvent = stop_;
+}
+
 TEST_F(PulseWorker, StopDuringAPulseLetsItEndWithOff) {
     pad_.HoldRumbles();
     Start();
@@ -154,12 +221,6 @@ TEST_F(PulseWorker, EndsAtOnceWhenNotRunningOrWithoutAnEvent) {
     }
     g_runState.vibEvent = event_;
     EXPECT_TRUE(pad_.Rumbles().empty());
-}
-
-double ProcessCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 // An event whose creation failed makes every wait fail at once; the worker must neither spin

@@ -101,6 +101,7 @@ protected:
             ADD_FAILURE() << "the stop did not return";
             g_runState.running = 0;
             SetEvent(g_runState.vibEvent.load());
+            SetEvent(g_runState.stopEvent.load());
         }
         stopped.get();
     }
