@@ -284,6 +284,28 @@ TEST_F(RunControllerWithPulseWorkerTest, AStopWakingTheWaitingWorkerGivesNoPulse
     EXPECT_EQ(strengths, (std::vector<WORD>{kFull, 0, 0}));
 }
 
+// A request that is pending when the stop comes (from the detector or another process) is not
+// served: the pulse in progress ends with its "off" and the worker ends after it.
+TEST_F(RunControllerWithPulseWorkerTest, ARequestPendingAtTheStopGivesNoFurtherPulse) {
+    pad.Hold(kFull);
+    ToggleRun(&dialog);
+    SetEvent(g_runState.vibEvent.load());
+    ASSERT_TRUE(pad.WaitForCommands(1, kBound)) << "one set of the event gave no pulse";
+    SetEvent(g_runState.vibEvent.load()); // pending while the worker is held inside its "on"
+
+    std::future<void> stop = std::async(std::launch::async, [this] { ToggleRun(&dialog); });
+    // The stop is under way once the capture worker is joined; the pulse worker is still held.
+    EXPECT_TRUE(
+        WaitFor([] { return g_runState.captureThread.load() == INVALID_HANDLE_VALUE; }, kBound));
+    pad.Release();
+    ASSERT_EQ(stop.wait_for(kBound), std::future_status::ready) << "the stop did not return";
+    stop.get();
+
+    EXPECT_TRUE(RunIsIdle());
+    // The held pulse with its "off"; the capture worker's 0 as it ends came while it was held.
+    EXPECT_EQ(MotorStrengths(), (std::vector<WORD>{kFull, 0, 0}));
+}
+
 TEST_F(RunControllerWithPulseWorkerTest, StopJoinsTheCaptureWorkerFirstAndClosesTheEventLast) {
     pad.Hold(kFull);
     audio.QueuePacket(JumpPacket());
@@ -295,16 +317,20 @@ TEST_F(RunControllerWithPulseWorkerTest, StopJoinsTheCaptureWorkerFirstAndCloses
     const bool captureJoined =
         WaitFor([] { return g_runState.captureThread.load() == INVALID_HANDLE_VALUE; }, kBound);
     const bool pulseWorkerKept = g_runState.vibrationThread.load() != INVALID_HANDLE_VALUE;
-    // A stop that closed the event between its two joins would do so right after the first.
-    const bool eventKept =
-        !WaitFor([] { return g_runState.vibEvent.load() == INVALID_HANDLE_VALUE; }, 200ms);
+    // A stop that closed an event between its two joins would do so right after the first.
+    const bool eventsKept = !WaitFor(
+        [] {
+            return g_runState.vibEvent.load() == INVALID_HANDLE_VALUE ||
+                   g_runState.stopEvent.load() == INVALID_HANDLE_VALUE;
+        },
+        200ms);
     pad.Release();
     ASSERT_EQ(stop.wait_for(kBound), std::future_status::ready) << "the stop did not return";
     stop.get();
 
     EXPECT_TRUE(captureJoined) << "the capture worker was not joined while the pulse worker ran";
     EXPECT_TRUE(pulseWorkerKept) << "the pulse worker was joined first";
-    EXPECT_TRUE(eventKept) << "the event was closed before the pulse worker had ended";
+    EXPECT_TRUE(eventsKept) << "an event was closed before the pulse worker had ended";
     EXPECT_TRUE(RunIsIdle());
     // The held pulse still ended with its own "off".
     EXPECT_EQ(MotorStrengths().back(), 0);

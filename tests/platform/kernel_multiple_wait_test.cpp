@@ -1,0 +1,307 @@
+// Waiting on several events at once: which one wakes the waiter, that only its set is taken, the
+// time-outs and the failures, for unnamed and named events alike. Every case runs twice: with the
+// kernel's vectored futex wait, and on a thread where a seccomp filter refuses that call as a
+// kernel before 5.16 does, so that the sliced wait behind it is held to the same promises.
+
+#include <gtest/gtest.h>
+
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel_runtime_dir.h"
+#include "platform/kernel.h"
+#include "real_parts/child_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr DWORD kBoundMs = 10000;
+
+// Makes futex_waitv fail with ENOSYS on the calling thread, and on it only.
+bool RefuseVectoredWait() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_futex_waitv, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        return false;
+    return syscall(__NR_futex_waitv, nullptr, 0, 0, nullptr, 0) == -1 && errno == ENOSYS;
+}
+
+// Runs body on a thread of its own, with the vectored wait refused when sliced, and stores the
+// thread's id in waiterId before body starts. False when the wait could not be refused.
+bool RunWaiter(bool sliced, std::atomic<pid_t> &waiterId, const std::function<void()> &body) {
+    std::atomic<bool> refused{true};
+    std::thread thread([&] {
+        if (sliced && !RefuseVectoredWait()) {
+            refused = false;
+            return;
+        }
+        waiterId = gettid();
+        body();
+    });
+    thread.join();
+    return refused;
+}
+
+struct Kinds {
+    const char *label;
+    const wchar_t *first;  // nullptr: unnamed
+    const wchar_t *second; // nullptr: unnamed
+    bool sliced;           // the vectored wait refused
+};
+
+void PrintTo(const Kinds &kinds, std::ostream *out) {
+    *out << kinds.label;
+}
+
+class MultipleWaitTest : public RuntimeDirTest, public ::testing::WithParamInterface<Kinds> {
+protected:
+    void SetUp() override {
+        RuntimeDirTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        events[0] = Track(CreateEventW(nullptr, FALSE, FALSE, GetParam().first));
+        events[1] = Track(CreateEventW(nullptr, FALSE, FALSE, GetParam().second));
+        ASSERT_NE(events[0], nullptr);
+        ASSERT_NE(events[1], nullptr);
+    }
+
+    // Runs body on a thread of its own, waiting the way this case does.
+    void OnWaitingThread(const std::function<void()> &body) {
+        ASSERT_TRUE(RunWaiter(GetParam().sliced, waiterId, body))
+            << "the vectored wait could not be refused on this thread";
+    }
+
+    DWORD WaitBoth(DWORD milliseconds) {
+        return WaitForMultipleObjects(2, events, FALSE, milliseconds);
+    }
+
+    HANDLE events[2] = {};
+    std::atomic<pid_t> waiterId{0};
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, MultipleWaitTest,
+    ::testing::Values(Kinds{"Unnamed", nullptr, nullptr, false},
+                      Kinds{"NamedThenUnnamed", L"VIB_EVENT", nullptr, false},
+                      Kinds{"UnnamedThenNamed", nullptr, L"VIB_EVENT", false},
+                      Kinds{"BothNamed", L"VIB_EVENT", L"TEST_EVENT", false},
+                      Kinds{"UnnamedSliced", nullptr, nullptr, true},
+                      Kinds{"NamedThenUnnamedSliced", L"VIB_EVENT", nullptr, true},
+                      Kinds{"UnnamedThenNamedSliced", nullptr, L"VIB_EVENT", true}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+TEST_P(MultipleWaitTest, TheFirstSetEventWinsAndOnlyItsSetIsTaken) {
+    const struct {
+        const char *situation;
+        bool setFirst, setSecond;
+        DWORD result;
+        bool firstLeft, secondLeft; // still set afterwards
+    } cases[] = {
+        {"none set", false, false, WAIT_TIMEOUT, false, false},
+        {"the first", true, false, WAIT_OBJECT_0, false, false},
+        {"the second", false, true, WAIT_OBJECT_0 + 1, false, false},
+        {"both", true, true, WAIT_OBJECT_0, false, true},
+    };
+    OnWaitingThread([&] {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.situation);
+            if (c.setFirst)
+                EXPECT_TRUE(SetEvent(events[0]));
+            if (c.setSecond)
+                EXPECT_TRUE(SetEvent(events[1]));
+            EXPECT_EQ(WaitBoth(0), c.result);
+            EXPECT_EQ(WaitForSingleObject(events[0], 0),
+                      c.firstLeft ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+            EXPECT_EQ(WaitForSingleObject(events[1], 0),
+                      c.secondLeft ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+        }
+        // The set left behind is the next wait's, with or without a time-out.
+        EXPECT_TRUE(SetEvent(events[0]));
+        EXPECT_TRUE(SetEvent(events[1]));
+        EXPECT_EQ(WaitBoth(INFINITE), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitBoth(kBoundMs), WAIT_OBJECT_0 + 1);
+        EXPECT_EQ(WaitBoth(0), WAIT_TIMEOUT);
+    });
+}
+
+TEST_P(MultipleWaitTest, ASetOfEitherReleasesABlockedWaiter) {
+    for (DWORD index : {0u, 1u}) {
+        for (DWORD timeout : {kBoundMs, INFINITE}) {
+            SCOPED_TRACE("index " + std::to_string(index) + ", timeout " + std::to_string(timeout));
+            std::atomic<DWORD> result{WAIT_FAILED};
+            std::atomic<bool> returned{false};
+            waiterId = 0;
+            std::thread setter([&] {
+                while (waiterId == 0)
+                    std::this_thread::sleep_for(1ms);
+                EXPECT_TRUE(
+                    WaitUntilSleeping("/proc/self/task/" + std::to_string(waiterId) + "/stat", 5s));
+                EXPECT_TRUE(SetEvent(events[index]));
+                // A waiter the set did not reach is let go by both, so that the test ends.
+                const auto deadline = std::chrono::steady_clock::now() + 10s;
+                while (!returned && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(1ms);
+                if (!returned) {
+                    ADD_FAILURE() << "the set did not release the waiter";
+                    SetEvent(events[0]);
+                    SetEvent(events[1]);
+                }
+            });
+            OnWaitingThread([&] {
+                result = WaitBoth(timeout);
+                returned = true;
+            });
+            setter.join();
+            EXPECT_EQ(result, WAIT_OBJECT_0 + index);
+            EXPECT_EQ(WaitBoth(0), WAIT_TIMEOUT) << "a set was left behind";
+        }
+    }
+}
+
+TEST_P(MultipleWaitTest, TimedWaitLastsAtLeastItsTimeOut) {
+    OnWaitingThread([&] {
+        for (DWORD timeout : {1u, 25u, 60u}) {
+            SCOPED_TRACE(timeout);
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(WaitBoth(timeout), WAIT_TIMEOUT);
+            EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(timeout));
+        }
+    });
+}
+
+// Whatever else the list holds, one handle that is not an event fails the wait at once, even
+// without a time-out, and takes no set.
+TEST_P(MultipleWaitTest, AHandleThatIsNotAnEventFailsAtOnce) {
+    HANDLE closed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_TRUE(CloseHandle(closed));
+    HANDLE thread = CreateThread(
+        nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    const struct {
+        const char *what;
+        HANDLE handle;
+    } bad[] = {
+        {"a failed creation's 0", nullptr},
+        {"INVALID_HANDLE_VALUE", INVALID_HANDLE_VALUE},
+        {"a closed handle", closed},
+        {"a thread", thread},
+    };
+    OnWaitingThread([&] {
+        for (const auto &b : bad) {
+            for (int at : {0, 1}) {
+                SCOPED_TRACE(std::string(b.what) + (at ? " second" : " first"));
+                EXPECT_TRUE(SetEvent(events[0]));
+                HANDLE list[2] = {events[0], events[0]};
+                list[at] = b.handle;
+                SetLastError(ERROR_SUCCESS);
+                EXPECT_EQ(WaitForMultipleObjects(2, list, FALSE, INFINITE), WAIT_FAILED);
+                EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+                EXPECT_EQ(WaitForSingleObject(events[0], 0), WAIT_OBJECT_0) << "the set was taken";
+            }
+        }
+    });
+    WaitForSingleObject(thread, kBoundMs);
+    CloseHandle(thread);
+}
+
+TEST_P(MultipleWaitTest, ACountOrModeNotOfferedIsRefused) {
+    std::vector<HANDLE> many(MAXIMUM_WAIT_OBJECTS + 1, events[0]);
+    const struct {
+        const char *what;
+        DWORD count;
+        const HANDLE *list;
+        BOOL waitAll;
+    } refused[] = {
+        {"no handles", 0, events, FALSE},
+        {"more than MAXIMUM_WAIT_OBJECTS", MAXIMUM_WAIT_OBJECTS + 1, many.data(), FALSE},
+        {"no list", 2, nullptr, FALSE},
+        {"wait for all", 2, events, TRUE},
+    };
+    EXPECT_TRUE(SetEvent(events[0]));
+    OnWaitingThread([&] {
+        for (const auto &r : refused) {
+            SCOPED_TRACE(r.what);
+            SetLastError(ERROR_SUCCESS);
+            EXPECT_EQ(WaitForMultipleObjects(r.count, r.list, r.waitAll, INFINITE), WAIT_FAILED);
+            EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+        }
+    });
+    EXPECT_EQ(WaitForSingleObject(events[0], 0), WAIT_OBJECT_0) << "a refused wait took the set";
+}
+
+// The longest list, with one event set far down it and the same handle listed many times.
+TEST_P(MultipleWaitTest, TheLongestListWithRepeatsFindsTheSetEvent) {
+    std::vector<HANDLE> list(MAXIMUM_WAIT_OBJECTS, events[0]);
+    list.back() = events[1];
+    OnWaitingThread([&] {
+        EXPECT_TRUE(SetEvent(events[1]));
+        EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, list.data(), FALSE, 0),
+                  WAIT_OBJECT_0 + MAXIMUM_WAIT_OBJECTS - 1);
+        EXPECT_TRUE(SetEvent(events[0]));
+        EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, list.data(), FALSE, kBoundMs),
+                  WAIT_OBJECT_0);
+        EXPECT_EQ(WaitBoth(0), WAIT_TIMEOUT);
+    });
+}
+
+using ToolWaitTest = RuntimeDirTest;
+
+// A set from another process, the command-line tool's, reaches a waiter blocked on the named
+// event beside a private one, wherever it stands in the list.
+TEST_F(ToolWaitTest, TheToolReleasesAWaiterOnTheNamedEvent) {
+    HANDLE named = Track(CreateEventW(nullptr, FALSE, FALSE, L"VIB_EVENT"));
+    HANDLE own = Track(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    ASSERT_NE(named, nullptr);
+    ASSERT_NE(own, nullptr);
+    for (bool sliced : {false, true}) {
+        for (DWORD at : {0u, 1u}) {
+            SCOPED_TRACE(std::string(sliced ? "sliced" : "vectored") + ", named event at " +
+                         std::to_string(at));
+            HANDLE list[2] = {own, own};
+            list[at] = named;
+            std::atomic<pid_t> waiterId{0};
+            std::atomic<DWORD> result{WAIT_FAILED};
+            std::thread tool([&] {
+                while (waiterId == 0)
+                    std::this_thread::sleep_for(1ms);
+                EXPECT_TRUE(
+                    WaitUntilSleeping("/proc/self/task/" + std::to_string(waiterId) + "/stat", 5s));
+                ChildProcess child = StartChild(THRUMLET_RUMBLE_PATH, {});
+                EXPECT_EQ(WaitForExit(child, std::chrono::milliseconds(kBoundMs)), 0)
+                    << ReadErrors(child);
+            });
+            EXPECT_TRUE(RunWaiter(sliced, waiterId, [&] {
+                result = WaitForMultipleObjects(2, list, FALSE, kBoundMs);
+            }));
+            tool.join();
+            EXPECT_EQ(result, WAIT_OBJECT_0 + at);
+            EXPECT_EQ(WaitForSingleObject(own, 0), WAIT_TIMEOUT);
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,274 @@
+// Two processes of one user, each with a run of its own, share "VIB_EVENT" (and nothing else):
+// a set from outside is one pulse in one of them, and stopping or closing either, in any order,
+// returns at once and gives the other no pulse. Both processes are this test program, started
+// again with --serve-one-run, so that they run exactly the code under test: the real run
+// controller, pulse worker and kernel services, with the audio, the controller and the scheduler
+// scripted. They share the test's private runtime folder, so the user's real event stays out of
+// it.
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "doubles/call_log.h"
+#include "doubles/coreaudio_double.h"
+#include "doubles/mmcss_double.h"
+#include "doubles/xinput_double.h"
+#include "real_parts/child_process.h"
+#include "real_parts/scoped_runtime_dir.h"
+#include "run/run_controller.h"
+#include "run/run_state.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kBound = 10s;
+constexpr const char kServeFlag[] = "--serve-one-run";
+// What the parent asks of a serving process.
+constexpr int kStop = SIGUSR1;  // Stop, as the button does; the process stays
+constexpr int kClose = SIGUSR2; // EndRun, as closing the window does, and end
+
+// --- the serving process --------------------------------------------------------------------
+
+void Say(const std::string &line) {
+    std::printf("holder %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+size_t FullCommands(const ScriptedXInput &pad) {
+    const auto commands = pad.Commands();
+    return size_t(std::count_if(commands.begin(), commands.end(),
+                                [](const auto &c) { return c.left == 65535; }));
+}
+
+// True once a thread of this process other than the calling one sleeps in a futex wait: the
+// pulse worker in its wait (the capture worker sleeps in nanosleep between its polls).
+bool PulseWorkerWaits(std::chrono::milliseconds within) {
+    const pid_t self = pid_t(syscall(SYS_gettid));
+    const auto deadline = Clock::now() + within;
+    do {
+        DIR *tasks = opendir("/proc/self/task");
+        if (!tasks)
+            return false;
+        bool waiting = false;
+        while (dirent *task = readdir(tasks)) {
+            if (task->d_name[0] == '.' || std::stoi(task->d_name) == self)
+                continue;
+            std::ifstream file(std::string("/proc/self/task/") + task->d_name + "/syscall");
+            long number = -1;
+            waiting =
+                waiting || ((file >> number) && (number == SYS_futex_waitv || number == SYS_futex));
+        }
+        closedir(tasks);
+        if (waiting)
+            return true;
+        std::this_thread::sleep_for(1ms);
+    } while (Clock::now() < deadline);
+    return false;
+}
+
+// Starts a run and answers the parent's signals until told to close. Reports "ready" once the
+// run's workers are in place, "pulse N" as the Nth pulse starts, "stopped N" when a Stop has
+// returned and "closed N" when EndRun has, N being the pulses so far. Exit 0 after a close, 3
+// when the parent went quiet, 4 when the run did not come up.
+int ServeOneRun() {
+    sigset_t commands;
+    sigemptyset(&commands);
+    sigaddset(&commands, kStop);
+    sigaddset(&commands, kClose);
+    pthread_sigmask(SIG_BLOCK, &commands, nullptr); // before the workers, which inherit it
+
+    CallLog log;
+    ScriptedCoreAudio audio{log};
+    ScriptedMmcss scheduler{log};
+    ScriptedXInput pad;
+    pad.Plug(0);
+    ToggleRun(nullptr);
+    if (!log.WaitFor("GetNextPacketSize", 1, kBound) || !PulseWorkerWaits(kBound))
+        return 4;
+    Say("ready");
+    size_t reported = 0;
+    const auto quietUntil = Clock::now() + 60s;
+    while (Clock::now() < quietUntil) {
+        const timespec slice{0, 5'000'000};
+        const int command = sigtimedwait(&commands, nullptr, &slice);
+        for (const size_t pulses = FullCommands(pad); reported < pulses;)
+            Say("pulse " + std::to_string(++reported));
+        if (command == kStop) {
+            ToggleRun(nullptr);
+            Say("stopped " + std::to_string(FullCommands(pad)));
+        } else if (command == kClose) {
+            EndRun();
+            Say("closed " + std::to_string(FullCommands(pad)));
+            return 0;
+        }
+    }
+    return 3;
+}
+
+bool StartedToServe() {
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    std::string argument;
+    while (std::getline(file, argument, '\0'))
+        if (argument == kServeFlag)
+            return true;
+    return false;
+}
+
+// Serving takes the place of the tests, after the process is fully set up.
+class ServeWhenAsked : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (StartedToServe())
+            _exit(ServeOneRun());
+    }
+};
+
+[[maybe_unused]] ::testing::Environment *const serving =
+    ::testing::AddGlobalTestEnvironment(new ServeWhenAsked);
+
+// --- the test -------------------------------------------------------------------------------
+
+// One serving process and what it has said.
+struct Holder {
+    ChildProcess process;
+    std::string pending; // a line not yet ended
+    std::vector<std::string> lines;
+};
+
+Holder StartHolder(const std::string &self) {
+    return Holder{StartChild(self, {kServeFlag, "--gtest_filter=TwoProcesses.*"}), {}, {}};
+}
+
+std::string SelfPath() {
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, size_t(length)) : std::string();
+}
+
+// Reads what the holders have written, for up to within; their "holder ..." lines go to lines.
+void Collect(std::array<Holder, 2> &holders, std::chrono::milliseconds within) {
+    std::array<pollfd, 2> ready{};
+    for (size_t i = 0; i < holders.size(); ++i)
+        ready[i] = {holders[i].process.output, POLLIN, 0};
+    if (poll(ready.data(), ready.size(), int(within.count())) <= 0)
+        return;
+    for (size_t i = 0; i < holders.size(); ++i) {
+        if (!(ready[i].revents & POLLIN))
+            continue;
+        char buffer[256];
+        const ssize_t count = read(holders[i].process.output, buffer, sizeof buffer);
+        for (ssize_t c = 0; c < count; ++c) {
+            if (buffer[c] != '\n') {
+                holders[i].pending.push_back(buffer[c]);
+                continue;
+            }
+            if (holders[i].pending.rfind("holder ", 0) == 0)
+                holders[i].lines.push_back(holders[i].pending.substr(7));
+            holders[i].pending.clear();
+        }
+    }
+}
+
+// Waits until the holder has said a line that starts with prefix; returns it, or nothing when
+// none came within the bound.
+std::optional<std::string> Await(std::array<Holder, 2> &holders, size_t which,
+                                 const std::string &prefix) {
+    const auto deadline = Clock::now() + kBound;
+    for (;;) {
+        for (const std::string &line : holders[which].lines)
+            if (line.rfind(prefix, 0) == 0)
+                return line;
+        if (Clock::now() >= deadline)
+            return std::nullopt;
+        Collect(holders, 10ms);
+    }
+}
+
+// What another program does to ask for a pulse.
+bool SetEventFromOutside() {
+    HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"VIB_EVENT");
+    if (!event)
+        return false;
+    SetEvent(event);
+    CloseHandle(event);
+    return true;
+}
+
+size_t CountStarting(const std::vector<std::string> &lines, const std::string &prefix) {
+    return size_t(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string &l) { return l.rfind(prefix, 0) == 0; }));
+}
+
+class TwoProcesses : public ::testing::Test {
+protected:
+    ScopedRuntimeDir runtime; // the holders inherit it: their "VIB_EVENT" is this test's own
+};
+
+TEST_F(TwoProcesses, EachStopsOrClosesAtOnceInEitherOrderAndNeverPulsesTheOther) {
+    ASSERT_FALSE(runtime.Path().empty());
+    const std::string self = SelfPath();
+    ASSERT_FALSE(self.empty());
+    for (int round = 0; round < 16 && !HasFailure(); ++round) {
+        const size_t first = size_t(round % 2); // the later-started process goes first every other
+        const bool stopFirst = (round / 2) % 2 == 0; // Stop, then close; or close at once
+        SCOPED_TRACE("round " + std::to_string(round) + ": process " + std::to_string(first) +
+                     (stopFirst ? " stopped" : " closed") + " first");
+        std::array<Holder, 2> holders{StartHolder(self), StartHolder(self)};
+        for (size_t i = 0; i < holders.size(); ++i)
+            ASSERT_GT(holders[i].process.pid, 0);
+        for (size_t i = 0; i < holders.size(); ++i)
+            ASSERT_TRUE(Await(holders, i, "ready")) << "process " << i << " did not come up";
+
+        // The shared event still works: one request, one pulse, in one of them.
+        ASSERT_TRUE(SetEventFromOutside());
+        std::optional<size_t> pulsed;
+        for (const auto deadline = Clock::now() + kBound; !pulsed && Clock::now() < deadline;) {
+            Collect(holders, 10ms);
+            for (size_t i = 0; i < holders.size(); ++i)
+                if (CountStarting(holders[i].lines, "pulse ") > 0)
+                    pulsed = i;
+        }
+        ASSERT_TRUE(pulsed) << "a request from outside gave no pulse";
+
+        const int ending = stopFirst ? kStop : kClose;
+        const std::string said = stopFirst ? "stopped " : "closed ";
+        for (size_t turn = 0; turn < 2; ++turn) {
+            const size_t which = turn == 0 ? first : 1 - first;
+            ASSERT_EQ(kill(holders[which].process.pid, ending), 0);
+            ASSERT_TRUE(Await(holders, which, said))
+                << "process " << which << "'s " << said << "did not return";
+        }
+        if (stopFirst)
+            for (size_t which : {first, 1 - first}) {
+                ASSERT_EQ(kill(holders[which].process.pid, kClose), 0);
+                ASSERT_TRUE(Await(holders, which, "closed ")) << "process " << which;
+            }
+        for (size_t i = 0; i < holders.size(); ++i) {
+            SCOPED_TRACE("process " + std::to_string(i));
+            EXPECT_EQ(WaitForExit(holders[i].process, kBound), 0);
+            Collect(holders, 0ms);
+            const std::string expected = std::to_string(i == *pulsed ? 1 : 0);
+            EXPECT_EQ(*Await(holders, i, "closed "), "closed " + expected) << "a stop gave a pulse";
+            EXPECT_EQ(CountStarting(holders[i].lines, "pulse "), i == *pulsed ? 1u : 0u);
+        }
+    }
+}
+
+} // namespace
