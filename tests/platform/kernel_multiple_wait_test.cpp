@@ -150,7 +150,11 @@ TEST_P(MultipleWaitTest, TheFirstSetEventWinsAndOnlyItsSetIsTaken) {
 
 TEST_P(MultipleWaitTest, ASetOfEitherReleasesABlockedWaiter) {
     for (DWORD index : {0u, 1u}) {
+        // Without a time-out only once a set has been seen to reach a bounded waiter: a wait that
+        // no set reaches would never end.
         for (DWORD timeout : {kBoundMs, INFINITE}) {
+            if (HasFailure())
+                return;
             SCOPED_TRACE("index " + std::to_string(index) + ", timeout " + std::to_string(timeout));
             std::atomic<DWORD> result{WAIT_FAILED};
             std::atomic<bool> returned{false};

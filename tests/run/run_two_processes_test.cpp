@@ -57,6 +57,12 @@ size_t FullCommands(const ScriptedXInput &pad) {
                                 [](const auto &c) { return c.left == 65535; }));
 }
 
+// True when the last command was an "off".
+bool PulseEnded(const ScriptedXInput &pad) {
+    const auto commands = pad.Commands();
+    return !commands.empty() && commands.back().left == 0;
+}
+
 // True once a thread of this process other than the calling one sleeps in a futex wait: the
 // pulse worker in its wait (the capture worker sleeps in nanosleep between its polls).
 bool PulseWorkerWaits(std::chrono::milliseconds within) {
@@ -84,7 +90,8 @@ bool PulseWorkerWaits(std::chrono::milliseconds within) {
 }
 
 // Starts a run and answers the parent's signals until told to close. Reports "ready" once the
-// run's workers are in place, "pulse N" as the Nth pulse starts, "stopped N" when a Stop has
+// run's workers are in place, "pulse N" as the Nth pulse starts, "rested N" once it has ended
+// and the worker is back in its wait, "stopped N" when a Stop has
 // returned and "closed N" when EndRun has, N being the pulses so far. Exit 0 after a close, 3
 // when the parent went quiet, 4 when the run did not come up.
 int ServeOneRun() {
@@ -103,13 +110,15 @@ int ServeOneRun() {
     if (!log.WaitFor("GetNextPacketSize", 1, kBound) || !PulseWorkerWaits(kBound))
         return 4;
     Say("ready");
-    size_t reported = 0;
+    size_t reported = 0, rested = 0;
     const auto quietUntil = Clock::now() + 60s;
     while (Clock::now() < quietUntil) {
         const timespec slice{0, 5'000'000};
         const int command = sigtimedwait(&commands, nullptr, &slice);
         for (const size_t pulses = FullCommands(pad); reported < pulses;)
             Say("pulse " + std::to_string(++reported));
+        if (reported > rested && PulseEnded(pad) && PulseWorkerWaits(0ms))
+            Say("rested " + std::to_string(rested = reported));
         if (command == kStop) {
             ToggleRun(nullptr);
             Say("stopped " + std::to_string(FullCommands(pad)));
@@ -228,8 +237,12 @@ TEST_F(TwoProcesses, EachStopsOrClosesAtOnceInEitherOrderAndNeverPulsesTheOther)
     for (int round = 0; round < 16 && !HasFailure(); ++round) {
         const size_t first = size_t(round % 2); // the later-started process goes first every other
         const bool stopFirst = (round / 2) % 2 == 0; // Stop, then close; or close at once
+        // The first to go may be inside the pulse, or back in its wait, where only the stop's
+        // own wake-up can end it.
+        const bool duringThePulse = (round / 4) % 2 == 0;
         SCOPED_TRACE("round " + std::to_string(round) + ": process " + std::to_string(first) +
-                     (stopFirst ? " stopped" : " closed") + " first");
+                     (stopFirst ? " stopped" : " closed") + " first" +
+                     (duringThePulse ? ", during the pulse" : ", after the pulse"));
         std::array<Holder, 2> holders{StartHolder(self), StartHolder(self)};
         for (size_t i = 0; i < holders.size(); ++i)
             ASSERT_GT(holders[i].process.pid, 0);
@@ -246,6 +259,8 @@ TEST_F(TwoProcesses, EachStopsOrClosesAtOnceInEitherOrderAndNeverPulsesTheOther)
                     pulsed = i;
         }
         ASSERT_TRUE(pulsed) << "a request from outside gave no pulse";
+        if (!duringThePulse)
+            ASSERT_TRUE(Await(holders, *pulsed, "rested ")) << "the pulse did not end";
 
         const int ending = stopFirst ? kStop : kClose;
         const std::string said = stopFirst ? "stopped " : "closed ";
