@@ -384,12 +384,7 @@ class ThrumletWindow(unittest.TestCase):
 
     def setUp(self):
         self.popup_menus = []
-        self.app = self.session.parts.start(
-            "thrumlet",
-            [THRUMLET],
-            dict(self.session.environment, QT_QPA_PLATFORM="xcb",
-                 QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"),
-        )
+        self.app = self.start_application("thrumlet")
         # Cleanups run last first: the application is stopped, then its log read.
         self.addCleanup(self.expect_no_sanitizer_report)
         self.addCleanup(self.session.parts.stop, self.app)
@@ -401,17 +396,33 @@ class ThrumletWindow(unittest.TestCase):
         log = self.session.parts.log("thrumlet")
         self.assertNotRegex(log, r"Sanitizer|runtime error:", log)
 
+    def start_application(self, name):
+        return self.session.parts.start(
+            name,
+            [THRUMLET],
+            dict(self.session.environment, QT_QPA_PLATFORM="xcb",
+                 QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1"),
+        )
+
     def find_window(self):
-        self.session.parts.check_running("thrumlet", self.app, "Xvfb")
+        found = self.window_of(self.app, "thrumlet")
+        if not found:
+            return None
+        self.application, window = found
+        return window
+
+    def window_of(self, process, name):
+        """The application on the bus of the process started as name, and its showing main
+        window; None while it is not there yet."""
+        self.session.parts.check_running(name, process, "Xvfb")
         try:
             for application in pyatspi.Registry.getDesktop(0):
-                if application is None or application.get_process_id() != self.app.pid:
+                if application is None or application.get_process_id() != process.pid:
                     continue
                 for window in application:
                     if (window is not None and window.name == WINDOW_TITLE
                             and has_state(window, pyatspi.STATE_SHOWING)):
-                        self.application = application
-                        return window
+                        return application, window
         except GLib.GError:
             pass  # the application is still registering
         return None
@@ -517,6 +528,44 @@ class ThrumletWindow(unittest.TestCase):
     def on_showing(self, event):
         if event.detail1 == 1 and event.source.getRole() == pyatspi.ROLE_POPUP_MENU:
             self.popup_menus.append(event.source)
+
+    def switch_on(self, window, running_before):
+        """Presses Start and waits until the run's capture stream has joined the others."""
+        start_stop = self.button("Start", within=window)
+        press(start_stop)
+        wait_for(lambda: fresh_name(start_stop) == "Stop", STEP_BOUND, "Relabelling to Stop")
+        wait_for(lambda: len(self.capture_streams()) == running_before + 1, STEP_BOUND,
+                 "The sound server seeing the new run's capture stream")
+
+    def started_and_switched_on(self, name, running_before):
+        process = self.start_application(name)
+        self.addCleanup(self.session.parts.stop, process)
+        _, window = wait_for(lambda: self.window_of(process, name), START_BOUND,
+                             f"The main window of {name} on the bus",
+                             failure=lambda: self.session.parts.log(name))
+        self.switch_on(window, running_before)
+        return process
+
+    def expect_ends_at_sigterm(self, process, name):
+        process.send_signal(signal.SIGTERM)
+        try:
+            status = process.wait(STEP_BOUND)
+        except subprocess.TimeoutExpired:
+            status = None
+        self.assertIsNotNone(status, f"{name} still runs {STEP_BOUND:.0f} s after SIGTERM")
+        self.assertEqual(status, 0, self.session.parts.log(name))
+
+    def test_two_running_windows_end_at_sigterm_in_either_order(self):
+        """Two windows of one user, both switched on, share the vibration event; whichever is
+        ended first ends at once, and the other runs on until its own turn."""
+        self.switch_on(self.window, 0)
+        later = self.started_and_switched_on("thrumlet-later", 1)
+        self.expect_ends_at_sigterm(later, "thrumlet-later")
+        self.assertIsNone(self.app.poll(), "the other window ended too")
+        third = self.started_and_switched_on("thrumlet-third", 1)
+        self.expect_ends_at_sigterm(self.app, "thrumlet")
+        self.assertIsNone(third.poll(), "the other window ended too")
+        self.expect_ends_at_sigterm(third, "thrumlet-third")
 
     def test_exit_ends_the_application(self):
         press(self.button("Exit"))
