@@ -40,12 +40,14 @@ bool measured = false;
 void BM_PulseLatency(benchmark::State &state) {
     VirtualPad pad;
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!pad.Attached() || !event) {
+    HANDLE stop = CreateEventW(nullptr, FALSE, FALSE, nullptr); // as StartWorkers makes it
+    if (!pad.Attached() || !event || !stop) {
         state.SkipWithError("no virtual gamepad or no event");
         return;
     }
     g_runState.padSlot = NO_PAD;
     g_runState.vibEvent = event;
+    g_runState.stopEvent = stop;
     g_runState.running = 1;
     HANDLE worker = CreateThread(nullptr, 0, VibrationThreadProc, nullptr, 0, nullptr);
 
@@ -70,11 +72,13 @@ void BM_PulseLatency(benchmark::State &state) {
     }
 
     InterlockedCompareExchange(&g_runState.running, 0, 1);
-    SetEvent(event);
+    SetEvent(stop);
     WaitForSingleObject(worker, INFINITE);
     CloseHandle(worker);
     CloseHandle(event);
+    CloseHandle(stop);
     g_runState.vibEvent = INVALID_HANDLE_VALUE;
+    g_runState.stopEvent = INVALID_HANDLE_VALUE;
 
     if (onLatencies.size() == size_t(kPulses)) {
         onAfterSet = SpreadOf(onLatencies);
