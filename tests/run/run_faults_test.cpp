@@ -23,6 +23,7 @@
 #include "checks/waiting.h"
 #include "doubles/call_log.h"
 #include "doubles/coreaudio_double.h"
+#include "outside_request.h"
 #include "real_parts/child_process.h"
 #include "real_parts/held_event_decision.h"
 #include "real_parts/rumble_record.h"
@@ -53,17 +54,6 @@ void Toggle() {
 
 bool Present(HANDLE handle) {
     return handle != INVALID_HANDLE_VALUE && handle != nullptr;
-}
-
-// What another program does to ask for a pulse: open the event by name, set it, close it.
-// False when no run holds the event.
-bool SetEventFromOutside() {
-    HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"VIB_EVENT");
-    if (!event)
-        return false;
-    SetEvent(event);
-    CloseHandle(event);
-    return true;
 }
 
 class RunFaults : public ::testing::Test {

@@ -28,6 +28,7 @@
 #include "doubles/coreaudio_double.h"
 #include "doubles/mmcss_double.h"
 #include "doubles/xinput_double.h"
+#include "outside_request.h"
 #include "real_parts/child_process.h"
 #include "real_parts/scoped_runtime_dir.h"
 #include "run/run_controller.h"
@@ -208,16 +209,6 @@ std::optional<std::string> Await(std::array<Holder, 2> &holders, size_t which,
             return std::nullopt;
         Collect(holders, 10ms);
     }
-}
-
-// What another program does to ask for a pulse.
-bool SetEventFromOutside() {
-    HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"VIB_EVENT");
-    if (!event)
-        return false;
-    SetEvent(event);
-    CloseHandle(event);
-    return true;
 }
 
 size_t CountStarting(const std::vector<std::string> &lines, const std::string &prefix) {
