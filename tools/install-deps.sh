@@ -23,6 +23,7 @@ test_packages=(
     fonts-dejavu-core xvfb xauth x11-utils xdotool openbox imagemagick librsvg2-bin
     valgrind
     sox lintian
+    debootstrap
     unzip diffoscope-minimal
 )
 # The Windows build's checks (tools/windows-check.sh), part of the test suite.
