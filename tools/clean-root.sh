@@ -8,6 +8,8 @@
 #       --env NAME=VALUE  sets NAME inside; --env NAME passes on this shell's NAME
 #       --chdir DIR       where COMMAND starts (by default this shell's folder, when it is bound,
 #                         else /)
+#       --no-network      a network of its own with only the loopback device: no way out, and no
+#                         meeting this machine's servers on abstract socket names (X displays)
 #       --keep            writes go into the cached root itself (only for making it); without it
 #                         they go to a throw-away layer, so every run starts from the same root
 #   tools/clean-root.sh recipes
@@ -51,6 +53,7 @@ recipe_wine() {
     # Debian's amd64 Wine ships only zlib1.dll among its 32-bit Windows DLLs; Wine's WoW64 mode
     # runs 32-bit programs in a 64-bit process with the rest, which come with libwine:i386.
     echo "step wine_i386_dlls"
+    echo "step wine_prefix"
 }
 
 step_wine_i386_dlls() {
@@ -64,6 +67,18 @@ step_wine_i386_dlls() {
     rm -rf /tmp/libwine-i386 libwine_*_i386.deb
     dpkg --remove-architecture i386
     apt-get update -qq
+}
+
+# The prefix every session of tools/wine-root.sh starts from, made once here: a prefix made at
+# each start costs seconds. No .NET or web engine, no desktop menu entries; the window frame's
+# glyphs and the dialogs' font as Windows has them.
+step_wine_prefix() {
+    export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+    wine wineboot -i
+    wine reg add 'HKCU\Software\Wine\DllOverrides' /v winemenubuilder.exe /d '' /f
+    wineserver -w
+    cp /usr/share/wine/fonts/marlett.ttf /usr/share/wine/fonts/tahoma*.ttf \
+        /root/.wine/drive_c/windows/Fonts/
 }
 
 # --- Making a root
@@ -182,11 +197,11 @@ make_root() {
 
 # Runs in the new namespaces, as their first process, before the command: mounts, then the command
 # as a child, so that this process (the namespace's init) passes the signals it gets on to it.
-# Arguments: root, keep, layer mount point, chdir, bind count, binds..., environment..., --,
-# command...
+# Arguments: root, keep, layer mount point, chdir, network, bind count, binds..., environment...,
+# --, command...
 namespace_init() {
-    local root=$1 keep=$2 layer=$3 chdir=$4 count=$5
-    shift 5
+    local root=$1 keep=$2 layer=$3 chdir=$4 network=$5 count=$6
+    shift 6
     local binds=("${@:1:count}")
     shift "$count"
     local environment=()
@@ -196,6 +211,9 @@ namespace_init() {
     done
     shift
     mount --make-rprivate /
+    # Only the loopback device: nothing inside reaches out or meets a server of this machine,
+    # not even one listening on an abstract socket name (an X display), which mounts do not hide.
+    [ "$network" = shared ] || ip link set lo up
     local top=$root
     if [ "$keep" = layer ]; then
         # The root seen through an overlay whose upper half lives in memory and goes with the
@@ -254,9 +272,12 @@ in_root() {
     # even by SIGKILL, unshare gets SIGKILL (setpriv --pdeathsig) and, through --kill-child, the
     # init too: the kernel then ends everything inside and drops its mounts.
     exec 3<&0
-    setpriv --pdeathsig KILL unshare --mount --propagation private --pid --fork --kill-child -- \
+    local private_network=()
+    [ "$network" = shared ] || private_network=(--net)
+    setpriv --pdeathsig KILL unshare --mount --propagation private --pid --fork --kill-child \
+        "${private_network[@]}" -- \
         bash -c "$(declare -f namespace_init); namespace_init \"\$@\"" namespace_init \
-        "$root" "$keep" "$layer" "$chdir" "${#binds[@]}" "${binds[@]}" "${environment[@]}" -- \
+        "$root" "$keep" "$layer" "$chdir" "$network" "${#binds[@]}" "${binds[@]}" "${environment[@]}" -- \
         "$@" <&3 3<&- &
     local namespace=$! status
     exec 3<&-
@@ -291,6 +312,7 @@ run_command() {
             ;;
         --chdir) chdir=${2:-} && shift 2 ;;
         --keep) keep=keep && shift ;;
+        --no-network) network=private && shift ;;
         --) shift && break ;;
         *) die "run: unknown option $1 (see the top of tools/clean-root.sh)" ;;
         esac
@@ -310,6 +332,7 @@ run_command() {
 
 main() {
     binds=()
+    network=shared
     case "${1:-}" in
     make)
         [ $# -eq 2 ] || die "usage: tools/clean-root.sh make RECIPE"

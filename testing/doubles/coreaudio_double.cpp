@@ -57,10 +57,10 @@ struct ScriptedCapture final : ComObject<IAudioCaptureClient>, ScriptedCoreAudio
 
     ScriptedCapture(ScriptedCoreAudio *o, WORD align) : Object(o, "capture"), blockAlign(align) {}
 
-    ULONG Release() override { return ReleaseReference(); }
+    ULONG STDMETHODCALLTYPE Release() override { return ReleaseReference(); }
 
-    HRESULT GetBuffer(BYTE **data, UINT32 *frames, DWORD *flags, UINT64 *devicePosition,
-                      UINT64 *qpcPosition) override {
+    HRESULT STDMETHODCALLTYPE GetBuffer(BYTE **data, UINT32 *frames, DWORD *flags,
+                                        UINT64 *devicePosition, UINT64 *qpcPosition) override {
         std::lock_guard lock(owner->mutex_);
         HRESULT hr = owner->Enter("GetBuffer", this);
         if (!data || !frames || !flags) {
@@ -91,7 +91,7 @@ struct ScriptedCapture final : ComObject<IAudioCaptureClient>, ScriptedCoreAudio
         return S_OK;
     }
 
-    HRESULT ReleaseBuffer(UINT32 frames) override {
+    HRESULT STDMETHODCALLTYPE ReleaseBuffer(UINT32 frames) override {
         std::lock_guard lock(owner->mutex_);
         HRESULT hr = owner->Enter("ReleaseBuffer", this);
         if (!holding) {
@@ -106,7 +106,7 @@ struct ScriptedCapture final : ComObject<IAudioCaptureClient>, ScriptedCoreAudio
         return hr;
     }
 
-    HRESULT GetNextPacketSize(UINT32 *frames) override {
+    HRESULT STDMETHODCALLTYPE GetNextPacketSize(UINT32 *frames) override {
         std::lock_guard lock(owner->mutex_);
         HRESULT hr = owner->Enter("GetNextPacketSize", this);
         if (!frames) {
@@ -126,9 +126,9 @@ struct ScriptedClient final : ComObject<IAudioClient>, ScriptedCoreAudio::Object
 
     explicit ScriptedClient(ScriptedCoreAudio *o) : Object(o, "client") {}
 
-    ULONG Release() override { return ReleaseReference(); }
+    ULONG STDMETHODCALLTYPE Release() override { return ReleaseReference(); }
 
-    HRESULT GetMixFormat(WAVEFORMATEX **format) override {
+    HRESULT STDMETHODCALLTYPE GetMixFormat(WAVEFORMATEX **format) override {
         std::lock_guard lock(owner->mutex_);
         HRESULT hr = owner->Enter("GetMixFormat", this);
         if (!format)
@@ -143,9 +143,10 @@ struct ScriptedClient final : ComObject<IAudioClient>, ScriptedCoreAudio::Object
         return S_OK;
     }
 
-    HRESULT Initialize(AUDCLNT_SHAREMODE shareMode, DWORD streamFlags,
-                       REFERENCE_TIME bufferDuration, REFERENCE_TIME periodicity,
-                       const WAVEFORMATEX *format, const GUID *audioSessionGuid) override {
+    HRESULT STDMETHODCALLTYPE Initialize(AUDCLNT_SHAREMODE shareMode, DWORD streamFlags,
+                                         REFERENCE_TIME bufferDuration, REFERENCE_TIME periodicity,
+                                         const WAVEFORMATEX *format,
+                                         const GUID *audioSessionGuid) override {
         std::lock_guard lock(owner->mutex_);
         HRESULT hr = owner->Enter("Initialize", this);
         if (shareMode != AUDCLNT_SHAREMODE_SHARED)
@@ -168,7 +169,7 @@ struct ScriptedClient final : ComObject<IAudioClient>, ScriptedCoreAudio::Object
         return S_OK;
     }
 
-    HRESULT GetBufferSize(UINT32 *bufferFrames) override {
+    HRESULT STDMETHODCALLTYPE GetBufferSize(UINT32 *bufferFrames) override {
         std::lock_guard lock(owner->mutex_);
         HRESULT hr = owner->Enter("GetBufferSize", this);
         if (!bufferFrames)
@@ -181,7 +182,7 @@ struct ScriptedClient final : ComObject<IAudioClient>, ScriptedCoreAudio::Object
         return S_OK;
     }
 
-    HRESULT GetService(REFIID iid, LPVOID *service) override {
+    HRESULT STDMETHODCALLTYPE GetService(REFIID iid, LPVOID *service) override {
         std::lock_guard lock(owner->mutex_);
         HRESULT hr = owner->Enter("GetService", this);
         if (!(iid == IID_IAudioCaptureClient))
@@ -199,7 +200,7 @@ struct ScriptedClient final : ComObject<IAudioClient>, ScriptedCoreAudio::Object
         return S_OK;
     }
 
-    HRESULT Start() override {
+    HRESULT STDMETHODCALLTYPE Start() override {
         std::lock_guard lock(owner->mutex_);
         HRESULT hr = owner->Enter("Start", this);
         if (hr != S_OK)
@@ -212,7 +213,7 @@ struct ScriptedClient final : ComObject<IAudioClient>, ScriptedCoreAudio::Object
         return S_OK;
     }
 
-    HRESULT Stop() override {
+    HRESULT STDMETHODCALLTYPE Stop() override {
         std::lock_guard lock(owner->mutex_);
         HRESULT hr = owner->Enter("Stop", this);
         if (hr != S_OK)
@@ -227,10 +228,10 @@ struct ScriptedClient final : ComObject<IAudioClient>, ScriptedCoreAudio::Object
 struct ScriptedDevice final : ComObject<IMMDevice>, ScriptedCoreAudio::Object {
     explicit ScriptedDevice(ScriptedCoreAudio *o) : Object(o, "device") {}
 
-    ULONG Release() override { return ReleaseReference(); }
+    ULONG STDMETHODCALLTYPE Release() override { return ReleaseReference(); }
 
-    HRESULT Activate(REFIID iid, DWORD classContext, PROPVARIANT *activationParams,
-                     LPVOID *object) override {
+    HRESULT STDMETHODCALLTYPE Activate(REFIID iid, DWORD classContext,
+                                       PROPVARIANT *activationParams, LPVOID *object) override {
         std::lock_guard lock(owner->mutex_);
         HRESULT hr = owner->Enter("Activate", this);
         if (!(iid == IID_IAudioClient))
@@ -253,9 +254,10 @@ struct ScriptedDevice final : ComObject<IMMDevice>, ScriptedCoreAudio::Object {
 struct ScriptedEnumerator final : ComObject<IMMDeviceEnumerator>, ScriptedCoreAudio::Object {
     explicit ScriptedEnumerator(ScriptedCoreAudio *o) : Object(o, "enumerator") {}
 
-    ULONG Release() override { return ReleaseReference(); }
+    ULONG STDMETHODCALLTYPE Release() override { return ReleaseReference(); }
 
-    HRESULT GetDefaultAudioEndpoint(EDataFlow dataFlow, ERole role, IMMDevice **endpoint) override {
+    HRESULT STDMETHODCALLTYPE GetDefaultAudioEndpoint(EDataFlow dataFlow, ERole role,
+                                                      IMMDevice **endpoint) override {
         std::lock_guard lock(owner->mutex_);
         HRESULT hr = owner->Enter("GetDefaultAudioEndpoint", this);
         if (dataFlow != eRender || role != eConsole)

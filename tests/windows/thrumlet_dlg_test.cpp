@@ -40,24 +40,27 @@ std::wstring Text(HWND window) {
     return text;
 }
 
+struct WindowSearch {
+    const std::wstring *caption;
+    bool visibleOnly;
+    HWND found;
+};
+
+// A named function, not a lambda: on 32-bit Windows the callback must use the system's calling
+// convention, which a lambda cannot be given.
+BOOL CALLBACK MatchWindow(HWND window, LPARAM parameter) {
+    auto *s = reinterpret_cast<WindowSearch *>(parameter);
+    if ((!s->visibleOnly || IsWindowVisible(window)) && Text(window) == *s->caption) {
+        s->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 // The top-level window of thread with this caption, or nullptr; only a visible one unless asked.
 HWND FindThreadWindow(DWORD thread, const std::wstring &caption, bool visibleOnly = true) {
-    struct Search {
-        const std::wstring *caption;
-        bool visibleOnly;
-        HWND found;
-    } search{&caption, visibleOnly, nullptr};
-    EnumThreadWindows(
-        thread,
-        [](HWND window, LPARAM parameter) -> BOOL {
-            auto *s = reinterpret_cast<Search *>(parameter);
-            if ((!s->visibleOnly || IsWindowVisible(window)) && Text(window) == *s->caption) {
-                s->found = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    WindowSearch search{&caption, visibleOnly, nullptr};
+    EnumThreadWindows(thread, MatchWindow, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 
