@@ -49,7 +49,7 @@ recipe_debian13() {
 recipe_wine() {
     echo "suite trixie"
     echo "packages wine64 wine fonts-wine pulseaudio pulseaudio-utils xvfb xauth x11-utils xdotool"
-    echo "packages procps"
+    echo "packages procps x11-apps"
     # Debian's amd64 Wine ships only zlib1.dll among its 32-bit Windows DLLs; Wine's WoW64 mode
     # runs 32-bit programs in a 64-bit process with the rest, which come with libwine:i386.
     echo "step wine_i386_dlls"
@@ -67,6 +67,9 @@ step_wine_i386_dlls() {
     rm -rf /tmp/libwine-i386 libwine_*_i386.deb
     dpkg --remove-architecture i386
     apt-get update -qq
+    # A 32-bit program started by another (by explorer, say) is started through the 32-bit
+    # loader, which here is the 64-bit one in WoW64 mode, as a program started directly is.
+    ln -s wine64 /usr/lib/wine/wine
 }
 
 # The prefix every session of tools/wine-root.sh starts from, made once here: a prefix made at
@@ -74,9 +77,10 @@ step_wine_i386_dlls() {
 # glyphs and the dialogs' font as Windows has them.
 step_wine_prefix() {
     export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-    wine wineboot -i
-    wine reg add 'HKCU\Software\Wine\DllOverrides' /v winemenubuilder.exe /d '' /f
-    wineserver -w
+    export XDG_RUNTIME_DIR=/tmp
+    { wine wineboot -i &&
+        wine reg add 'HKCU\Software\Wine\DllOverrides' /v winemenubuilder.exe /d '' /f &&
+        wineserver -w; } >/tmp/wineboot.log 2>&1 || { cat /tmp/wineboot.log >&2 && exit 1; }
     cp /usr/share/wine/fonts/marlett.ttf /usr/share/wine/fonts/tahoma*.ttf \
         /root/.wine/drive_c/windows/Fonts/
 }

@@ -26,10 +26,11 @@ test_packages=(
     debootstrap
     unzip diffoscope-minimal
 )
-# The Windows build's checks (tools/windows-check.sh), part of the test suite.
+# The Windows build's checks (tools/windows-check.sh), part of the test suite. Wine itself runs in
+# a clean root (tools/clean-root.sh), not on this machine.
 windows_packages=(
-    g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64 libgtest-dev
-    wine64 fonts-wine xvfb x11-utils imagemagick
+    g++-mingw-w64-i686 binutils-mingw-w64 libgtest-dev
+    imagemagick
 )
 
 # What tools/release.sh needs beside the application's packages.

@@ -39,7 +39,7 @@ steps=build/test-steps
 # The steps' order comes from their COST (testing/command/CMakeLists.txt), never from the times
 # of an earlier run, which would put a build that had nothing to do behind the others and its
 # tests with it.
-rm -rf "$steps/junit" "$steps/times" "$steps/junit.xml" "$steps/Testing/Temporary/CTestCostData.txt"
+rm -rf "$steps/junit" "$steps/times" "$steps/notes" "$steps/junit.xml" "$steps/Testing/Temporary/CTestCostData.txt"
 cmake -S testing/command -B "$steps" -G Ninja >/dev/null
 # Five places: the sound lane's one step, the work lane's two (a build, or the two checks steps),
 # the tests under Wine and the quick checks (testing/command/CMakeLists.txt).

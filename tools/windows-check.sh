@@ -3,14 +3,14 @@
 #   1. builds the 32-bit Thrumlet.exe and checks that it is a GUI program importing only system
 #      DLLs, and that its resources (dialog templates, string, icon group, version, manifest) are
 #      exactly what the program must carry;
-#   2. builds the core's tests and the front-end for 64-bit Windows and runs them under Wine
-#      (this machine runs no 32-bit programs) on a private Xvfb display;
-#   3. opens the main dialog under Wine and takes a screenshot of it
-#      (build/windows-x64-tests/windows-main-dialog.png; with --update-docs also docs/).
-# Needs the packages of tools/install-deps.sh's windows list.
+#   2. builds the core's tests and the front-end for 32-bit Windows, as shipped, and runs them
+#      under Wine 10 in a clean Debian 13 root (tools/wine-root.sh), each in a session of its own;
+#   3. opens the main dialog there and takes a screenshot of it
+#      (build/windows-i686-tests/windows-main-dialog.png; with --update-docs also docs/).
+# Needs the packages of tools/install-deps.sh's windows list, and root for the clean root.
 #   tools/windows-check.sh [--update-docs]   all three, building what they need first
 #   tools/windows-check.sh exe               only 1., on the windows-i686 build as it is
-#   tools/windows-check.sh wine [JUNIT]      only 2. and 3., on the windows-x64-tests build as it
+#   tools/windows-check.sh wine [JUNIT]      only 2. and 3., on the windows-i686-tests build as it
 #                                            is; the tests' results also go to the JUnit file
 # The test command runs the two parts as separate steps after building both presets.
 set -euo pipefail
@@ -176,70 +176,42 @@ expect "manifest (1)" '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 
 check_under_wine() {
 if [ "$part" = all ]; then
-    echo "== windows-x64-tests build"
-    cmake --preset windows-x64-tests >/dev/null
-    cmake --build --preset windows-x64-tests --target test_windows Thrumlet
+    echo "== windows-i686-tests build"
+    cmake --preset windows-i686-tests >/dev/null
+    cmake --build --preset windows-i686-tests --target test_windows Thrumlet
 fi
+build=$PWD/build/windows-i686-tests
+[ -f "$build/tests/windows/test_windows.exe" ] || fail "the windows-i686-tests build is not there"
 
-# Wine and a display of our own, both ended on the way out. Wine gets no .NET or web engine to
-# install and makes no desktop menu entries.
-build=$PWD/build/windows-x64-tests
-export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
-display=99
-while [ -e /tmp/.X11-unix/X$display ] || [ -e /tmp/.X$display-lock ]; do
-    display=$((display + 1))
-done
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-cleanup() {
-    "$wineserver" -k 2>/dev/null || true
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-}
-trap cleanup EXIT
-export DISPLAY=:$display
-for _ in $(seq 100); do
-    xdpyinfo >/dev/null 2>&1 && break
-    sleep 0.1
-done
-xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+# Every test runs in a session of its own in the clean root (tools/wine-root.sh), side by side.
+echo "== Wine"
+version=$(tools/wine-root.sh --version) || fail "Wine does not start in the clean root"
+echo "  $version"
+[ -z "${THRUMLET_STEP_NOTE:-}" ] || echo "Wine: $version" >>"$THRUMLET_STEP_NOTE"
 
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "== Wine prefix"
-    "$wine" wineboot -i >/dev/null 2>&1
-    # The window frame's glyphs and the dialogs' font, as Windows has them.
-    cp /usr/share/wine/fonts/marlett.ttf /usr/share/wine/fonts/tahoma*.ttf \
-        "$WINEPREFIX/drive_c/windows/Fonts/"
-fi
-# One server and one set of Wine's own services for every test process, started here so that
-# none of them holds ctest's output open.
-"$wineserver" -p 2>/dev/null || true # (already running for this prefix: that one serves)
-"$wine" wineboot >/dev/null 2>&1
-# The first window a process of a fresh prefix opens can take Wine many seconds on a loaded machine
-# (fonts, the theme, the desktop process). One dialog opened and closed before the tests keeps that
-# out of their time bounds; its outcome is not counted.
-echo "== warming up Wine with one dialog"
-"$wine" "$build/tests/windows/test_windows.exe" --gtest_filter=MainDialog.OpensAsItsTemplateSays \
-    >/dev/null 2>&1 || true
-
-echo "== windows-x64-tests tests"
+echo "== windows-i686-tests tests"
 tests_status=0
-ctest --preset windows-x64-tests "${junit[@]}" || tests_status=$?
+ctest --preset windows-i686-tests "${junit[@]}" || tests_status=$?
 
 echo "== main dialog under Wine"
-"$wine" explorer /desktop=Thrumlet,480x240 "$build/src/app/win32/Thrumlet.exe" >/dev/null 2>&1 &
-for _ in $(seq 150); do
-    geometry=$(xwininfo -root -tree | grep '"Thrumlet v1.1.0.0"' || true)
-    [ -n "$geometry" ] && break
-    sleep 0.2
-done
-[ -n "$geometry" ] || fail "the main dialog did not open under Wine"
-sleep 1 # let it paint
 shot=$build/windows-main-dialog.png
-size=$(sed -nE 's/.* ([0-9]+x[0-9]+)\+[0-9]+\+[0-9]+ .*/\1/p' <<<"$geometry" | head -n 1)
-import -window root -crop "$size+0+0" +repage "$shot"
+rm -f "$build/windows-main-dialog.xwd" "$build/windows-main-dialog.size"
+# In a session of its own: the program on a Wine desktop of the dialog's size, the screen
+# written once the dialog is up and painted.
+tools/wine-root.sh --display --command bash -c '
+    wine explorer /desktop=Thrumlet,480x240 "$1/src/app/win32/Thrumlet.exe" >/dev/null 2>&1 &
+    for _ in $(seq 150); do
+        geometry=$(xwininfo -root -tree | grep "\"Thrumlet v1.1.0.0\"") && break
+        sleep 0.2
+    done
+    [ -n "$geometry" ] || exit 1
+    sleep 1
+    sed -nE "s/.* ([0-9]+x[0-9]+)\+[0-9]+\+[0-9]+ .*/\1/p" <<<"$geometry" | head -n 1 >"$1/windows-main-dialog.size"
+    xwd -root -silent >"$1/windows-main-dialog.xwd"' dialog "$build" ||
+    fail "the main dialog did not open under Wine"
+size=$(cat "$build/windows-main-dialog.size")
+convert "xwd:$build/windows-main-dialog.xwd" -crop "$size+0+0" +repage "$shot"
+rm -f "$build/windows-main-dialog.xwd" "$build/windows-main-dialog.size"
 echo "  $shot ($size)"
 if [ "$update_docs" -eq 1 ]; then
     mkdir -p docs

@@ -10,6 +10,8 @@
 #       --bind DIR    DIR at the same path inside (the program's folder and the current folder
 #                     always are)
 #       --env NAME[=VALUE]  as tools/clean-root.sh run --env
+#       --command     PROGRAM is a Linux command to run in the session instead (a script that
+#                     drives the display, starts several programs...); `wine` there is Wine's own
 #   tools/wine-root.sh --version   the version of Wine in the root
 # Passed on from here: WINEDEBUG (-all unless set), WINEDLLOVERRIDES, and every GTEST_* and
 # THRUMLET_* variable. The prefix is the root's own, made with it: every session starts from that
@@ -22,12 +24,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 run=(--no-network --env "WINEDEBUG=${WINEDEBUG:--all}" --env WINEDLLOVERRIDES)
 display=0
 sound=0
+command=0
 while [ $# -gt 0 ]; do
     case $1 in
     --display) display=1 && shift ;;
     --sound) sound=1 && shift ;;
+    --command) command=1 && shift ;;
     --bind | --env) run+=("$1" "${2:?$1 needs a value}") && shift 2 ;;
-    --version) exec "$here/clean-root.sh" run wine -- wine --version ;;
+    --version) exec "$here/clean-root.sh" run wine -- /usr/lib/wine/wine64 --version ;;
     --) shift && break ;;
     -*) echo "wine-root: unknown option $1 (see the top of tools/wine-root.sh)" >&2 && exit 2 ;;
     *) break ;;
@@ -38,10 +42,14 @@ done
 for name in $(compgen -e); do
     case $name in GTEST_* | THRUMLET_*) run+=(--env "$name") ;; esac
 done
-program=$(realpath -m "$1")
+program=$1
 shift
-run+=(--bind "$PWD" --env "THRUMLET_SESSION_DISPLAY=$display" --env "THRUMLET_SESSION_SOUND=$sound")
-case $(dirname "$program")/ in "$PWD"/*) ;; *) run+=(--bind "$(dirname "$program")") ;; esac
+run+=(--bind "$PWD" --env "THRUMLET_SESSION_DISPLAY=$display" --env "THRUMLET_SESSION_SOUND=$sound"
+    --env "THRUMLET_SESSION_COMMAND=$command")
+if [ "$command" -eq 0 ] || [[ $program == */* ]]; then
+    program=$(realpath -m "$program")
+    case $(dirname "$program")/ in "$PWD"/*) ;; *) run+=(--bind "$(dirname "$program")") ;; esac
+fi
 
 # Inside the root: the display and the sound server first, each waited for, then the program.
 # Everything this starts ends with the session, whatever way the program ends.
@@ -65,10 +73,15 @@ if [ "$THRUMLET_SESSION_SOUND" = 1 ]; then
     pactl info >/dev/null 2>&1 || fail "PulseAudio did not start"
     pactl set-default-sink thrumlet
 fi
-unset THRUMLET_SESSION_DISPLAY THRUMLET_SESSION_SOUND
-# Wine itself, not the wine script of the package, which suggests installing 32-bit Linux packages that
-# the WoW64 mode does not need.
+# Wine itself, not the wine script of the package, which suggests installing 32-bit Linux
+# packages that the WoW64 mode does not need.
 export WINELOADER=/usr/lib/wine/wine64
-exec "$WINELOADER" "$@"
+mkdir -p /run/session/bin
+ln -s "$WINELOADER" /run/session/bin/wine
+export PATH=/run/session/bin:$PATH
+command=$THRUMLET_SESSION_COMMAND
+unset THRUMLET_SESSION_DISPLAY THRUMLET_SESSION_SOUND THRUMLET_SESSION_COMMAND
+[ "$command" = 1 ] || exec "$WINELOADER" "$@"
+exec "$@"
 '
 exec "$here/clean-root.sh" run wine "${run[@]}" -- bash -c "$session" wine-root "$program" "$@"

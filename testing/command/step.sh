@@ -9,11 +9,14 @@
 #                                   the same in the idle scheduling class, for tests that only
 #                                   compute (the mutants, the release checks, the fuzz targets)
 #   step.sh windows-exe             tools/windows-check.sh exe
+#   step.sh root RECIPE             the clean root of RECIPE (tools/clean-root.sh), made unless
+#                                   the cache has it
 #   step.sh windows-wine JUNIT      tools/windows-check.sh wine at nice 19, the results to JUNIT
 # THRUMLET_TESTS, when set, is a regular expression that keeps only the tests it matches inside
 # the tests and checks steps (for trying the command itself on a few tests).
 # THRUMLET_STEP_TIMES, when set, is a file that gets the processor time the step's processes
-# took, user and system, in seconds.
+# took, user and system, in seconds. THRUMLET_STEP_NOTE, when set, is a file where the step may
+# leave lines to print beside its result.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -53,11 +56,14 @@ tests | checks)
 windows-exe)
     tools/windows-check.sh exe
     ;;
+root)
+    tools/clean-root.sh make "$2" >/dev/null
+    ;;
 windows-wine)
     # Beside both lanes at the lowest ordinary priority: far below the sound lane, well above the
     # work lane: in the idle class beside the mutants a dialog test comes too close to its 60 s
     # bound.
-    rm -f "$2"
+    rm -f "$2" "${THRUMLET_STEP_NOTE:-/nonexistent}"
     nice -n 19 tools/windows-check.sh wine "$2"
     ;;
 *)

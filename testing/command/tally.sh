@@ -5,7 +5,8 @@
 # when none of its own tests failed (a check after its tests, or a run that ended early). Skipped
 # and disabled tests count neither way and are listed. Beside each step's time, the processor time
 # its processes took (STEPS/times/<step>, user and system seconds), where the step wrote it, and
-# their sum. Exits non-zero when anything failed.
+# their sum; below it, what the step left to say (STEPS/notes/<step>). Exits non-zero when
+# anything failed.
 #   testing/command/tally.sh STEPS
 set -uo pipefail
 steps=$1
@@ -84,6 +85,7 @@ while IFS=$'\t' read -r result seconds step why; do
     for name in "${failures[@]}"; do
         echo "      failed: $name"
     done
+    [ ! -s "$steps/notes/$step" ] || sed 's/^/      /' "$steps/notes/$step"
 done < <(cases "$steps/junit.xml")
 for name in "${skipped[@]}"; do
     echo "  skipped: $name"
