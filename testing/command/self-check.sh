@@ -5,15 +5,21 @@
 # non-zero, while the steps and tests that were not broken still pass.
 #   1. a build: the windows-i686 preset gets a compiler flag that does not exist;
 #   2. a test: a release test program gets a test that fails;
-#   3. a mutant: the first mutant's text is no longer in its file.
+#   3. a mutant: the first mutant's text is no longer in its file;
+#   4. a Windows test: the 32-bit tests under Wine get a test that fails;
+#   5. a Windows test that never ends, the step under Wine held to a short time-out: once CTest
+#      has ended the step, nothing it started inside the clean root is left running.
 # The scratch copy keeps its builds between runs, so a second run rebuilds only what changed.
-#   testing/command/self-check.sh
+#   testing/command/self-check.sh [CASE]...   all five, or only the numbered ones
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 scratch=$PWD/build/test-command-check
 tree=$scratch/tree
 failures=0
+cases=("$@")
+[ $# -gt 0 ] || cases=(1 2 3 4 5)
+wanted() { [[ " ${cases[*]} " == *" $1 "* ]]; }
 
 # A fresh copy of the tree as it is now (uncommitted changes too), its own git repository so that
 # the formatting step lists its files; builds under its build/ are kept.
@@ -50,6 +56,7 @@ expect() {
 }
 
 echo "== scratch copy in $tree"
+if wanted 1; then
 copy_tree
 # The windows-i686 preset's compiler gets an option it does not know.
 sed -i '/mingw-i686.cmake/{n;s|{"THRUMLET_BUILD_TESTS": "OFF"}|{"THRUMLET_BUILD_TESTS": "OFF", "CMAKE_CXX_FLAGS": "-fno-such-option-on-purpose"}|}' \
@@ -60,14 +67,18 @@ expect "1. a build broken on purpose" build \
     '^ +build\.windows-i686 +failed' '^ +windows\.exe +failed .*not run' \
     '^ +build\.default +passed' '^ +tests\.default +passed .*[1-9][0-9]* passed, 0 failed' \
     '^ +format +passed'
+fi
 
+if wanted 2; then
 copy_tree
 printf '\nTEST(BrokenOnPurpose, Fails) { FAIL() << "broken on purpose"; }\n' \
     >>"$tree/tests/app/scan/packet_scan_test.cpp"
 run=(--steps '^(build\.default|tests\.default)$' --tests '^(PacketScanTest\.|BrokenOnPurpose\.)')
 expect "2. a test broken on purpose" test \
     '^ +tests\.default +failed .*[1-9][0-9]* passed, 1 failed' 'failed: BrokenOnPurpose\.Fails'
+fi
 
+if wanted 3; then
 copy_tree
 first=$(sed -n 's/^name: //p' tests/mutants.txt | head -n 1)
 second=$(sed -n 's/^name: //p' tests/mutants.txt | sed -n 2p)
@@ -76,10 +87,46 @@ awk '!done && /^from: / { print "from: text that is in no file, on purpose"; don
 run=(--steps '^(build\.default|checks\.default)$' --tests "^mutant\\.($first|$second)\$")
 expect "3. a mutant's text broken on purpose" mutant \
     '^ +checks\.default +failed .*1 passed, 1 failed' "failed: mutant\\.$first\$"
+fi
+
+windows_steps='^(root\.wine|build\.windows-i686-tests|tests\.windows-i686-tests)$'
+if wanted 4; then
+copy_tree
+printf '\nTEST(BrokenOnPurpose, Fails) { FAIL() << "broken on purpose"; }\n' \
+    >>"$tree/tests/windows/kernel_services_test.cpp"
+run=(--steps "$windows_steps")
+expect "4. a Windows test broken on purpose" windows-test \
+    '^ +tests\.windows-i686-tests +failed .*[1-9][0-9]* passed, 1 failed' \
+    'failed: BrokenOnPurpose\.Fails' '^ +Wine: wine-10\.'
+fi
+
+if wanted 5; then
+copy_tree
+printf '\nTEST(HangsOnPurpose, Sleeps) { Sleep(INFINITE); }\n' \
+    >>"$tree/tests/windows/kernel_services_test.cpp"
+echo 'set_tests_properties(tests.windows-i686-tests PROPERTIES TIMEOUT 60)' \
+    >>"$tree/testing/command/CMakeLists.txt"
+# Every process of this run inside the root carries the mark (tools/wine-root.sh passes THRUMLET_*
+# variables on), so that sessions of other runs on this machine are told apart.
+mark=$$-$RANDOM
+export THRUMLET_CHECK_MARK=$mark
+run=(--steps "$windows_steps")
+expect "5. a Windows test that never ends" windows-hang '^ +tests\.windows-i686-tests +failed'
+unset THRUMLET_CHECK_MARK
+sleep 1 # the kernel ends a namespace's processes as its first one goes, not in the same instant
+left=$(grep -lasF "THRUMLET_CHECK_MARK=$mark" /proc/[0-9]*/environ | cut -d/ -f3 || true)
+if [ -n "$left" ]; then
+    echo "-- NOT AS EXPECTED: left running after the time-out:"
+    ps -o pid,args -p "$(echo $left | tr ' ' ,)" || true
+    failures=$((failures + 1))
+else
+    echo "-- nothing of the run left running in the root (so nothing left mounted: a namespace's mounts go with its last process)"
+fi
+fi
 
 if [ "$failures" -eq 0 ]; then
     echo "test-command-check: each time the command went on, named what failed and exited non-zero"
 else
-    echo "test-command-check: $failures of 3 runs were not as expected"
+    echo "test-command-check: $failures of ${#cases[@]} runs were not as expected"
     exit 1
 fi
