@@ -245,15 +245,23 @@ namespace_init() {
     exec 3<&0
     chroot "$top" /usr/bin/env -i "${environment[@]}" /bin/sh -c \
         'cd "$1" 2>/dev/null || cd /; shift; exec "$@"' sh "$chdir" "$@" <&3 3<&- &
-    local child=$! status
+    local child=$!
     exec 3<&-
-    trap 'kill -TERM $child 2>/dev/null' TERM INT HUP
+    wait_passing_signals "$child" "kill -TERM $child 2>/dev/null"
+    exit
+}
+
+# Waits for PID and returns its status; TERM, INT or HUP meanwhile run FORWARD, and the wait goes
+# on (a trapped signal ends wait early, with a status over 128, while PID goes on).
+wait_passing_signals() { # PID FORWARD
+    local status
+    trap "$2" TERM INT HUP
     while true; do
-        wait "$child" && status=0 || status=$?
-        # A signal trapped above ends wait early with a status over 128; the child goes on.
-        kill -0 "$child" 2>/dev/null || break
+        wait "$1" && status=0 || status=$?
+        kill -0 "$1" 2>/dev/null || break
     done
-    exit "$status"
+    trap - TERM INT HUP
+    return "$status"
 }
 
 # in_root ROOT keep|layer CHDIR [NAME=VALUE]... -- COMMAND...: COMMAND in ROOT, binds in $binds.
@@ -280,18 +288,13 @@ in_root() {
     [ "$network" = shared ] || private_network=(--net)
     setpriv --pdeathsig KILL unshare --mount --propagation private --pid --fork --kill-child \
         "${private_network[@]}" -- \
-        bash -c "$(declare -f namespace_init); namespace_init \"\$@\"" namespace_init \
+        bash -c "$(declare -f namespace_init wait_passing_signals); namespace_init \"\$@\"" \
+        namespace_init \
         "$root" "$keep" "$layer" "$chdir" "$network" "${#binds[@]}" "${binds[@]}" "${environment[@]}" -- \
         "$@" <&3 3<&- &
-    local namespace=$! status
+    local namespace=$!
     exec 3<&-
-    trap 'pkill -TERM -P "$namespace"' TERM INT HUP
-    while true; do
-        wait "$namespace" && status=0 || status=$?
-        kill -0 "$namespace" 2>/dev/null || break
-    done
-    trap - TERM INT HUP
-    return "$status"
+    wait_passing_signals "$namespace" "pkill -TERM -P $namespace"
 }
 
 run_command() {
