@@ -8,6 +8,11 @@
 
 #include "platform/kernel.h"
 
+// The calling convention of the runtime's methods, which only 32-bit Windows tells apart.
+#ifndef STDMETHODCALLTYPE
+#define STDMETHODCALLTYPE
+#endif
+
 using HRESULT = int32_t;
 
 inline constexpr HRESULT S_OK = 0;
