@@ -48,6 +48,7 @@ recipe_debian13() {
 
 recipe_wine() {
     echo "suite trixie"
+    echo "docs none"
     echo "packages wine64 wine fonts-wine pulseaudio pulseaudio-utils xvfb xauth x11-utils xdotool"
     echo "packages procps x11-apps"
     # Debian's amd64 Wine ships only zlib1.dll among its 32-bit Windows DLLs; Wine's WoW64 mode
@@ -123,20 +124,23 @@ host_mirror() {
     echo "${uri%/}"
 }
 
-install_packages() { # root, mirror, suite, packages...
-    local root=$1 mirror=$2 suite=$3
-    shift 3
+install_packages() { # root, mirror, suite, docs (none or all), packages...
+    local root=$1 mirror=$2 suite=$3 docs=$4
+    shift 4
     # The release's own suite and its updates; a root made for tests needs nothing else.
     cat >"$root/etc/apt/sources.list" <<EOF
 deb $mirror $suite main
 deb $mirror $suite-updates main
 EOF
-    # No documentation or manual pages: nothing here reads them.
-    cat >"$root/etc/dpkg/dpkg.cfg.d/01-thrumlet-nodoc" <<'EOF'
+    # A recipe whose root nothing reads documentation in goes without it; the bare roots keep
+    # it, as a user's system does, so that a package's own documents are installed there.
+    if [ "$docs" = none ]; then
+        cat >"$root/etc/dpkg/dpkg.cfg.d/01-thrumlet-nodoc" <<'EOF'
 path-exclude=/usr/share/doc/*
 path-exclude=/usr/share/man/*
 path-exclude=/usr/share/info/*
 EOF
+    fi
     in_root "$root" keep / -- apt-get update -qq
     if [ $# -gt 0 ]; then
         in_root "$root" keep / DEBIAN_FRONTEND=noninteractive -- \
@@ -162,7 +166,9 @@ build_root() { # recipe, final path
     rm -f "$tmp.log"
     local packages
     read -ra packages <<<"$(sed -n 's/^packages //p' <<<"$text" | tr '\n' ' ')"
-    install_packages "$tmp" "$mirror" "$suite" "${packages[@]}"
+    local docs
+    docs=$(sed -n 's/^docs //p' <<<"$text")
+    install_packages "$tmp" "$mirror" "$suite" "${docs:-all}" "${packages[@]}"
     local step
     for step in $(sed -n 's/^step //p' <<<"$text"); do
         in_root "$tmp" keep / -- bash -euo pipefail -c "$(declare -f "step_$step"); step_$step"
