@@ -11,7 +11,8 @@ window_bound=90
 step_bound=20
 
 # On a failure the screen, the sound server's streams and the session's logs go to
-# $THRUMLET_E2E_ARTIFACTS when it names a folder (the test's own, bound into the root).
+# $THRUMLET_E2E_ARTIFACTS when it names a folder (the test's own, bound into the root), beside
+# the screens a case took (snap).
 fail() {
     echo "end-to-end: $*" >&2
     if [ -n "${THRUMLET_E2E_ARTIFACTS:-}" ] && [ -d "$session_dir" ]; then
@@ -23,6 +24,14 @@ fail() {
         echo "end-to-end: the screen and the logs are in $THRUMLET_E2E_ARTIFACTS" >&2
     fi
     exit 1
+}
+
+# The screen as it is now, as NAME.xwd in the artifacts' folder (when there is one), for a
+# person to look at.
+snap() {
+    [ -n "${THRUMLET_E2E_ARTIFACTS:-}" ] || return 0
+    sleep 0.3 # the last paint
+    cp "$session_dir/Xvfb_screen0" "$THRUMLET_E2E_ARTIFACTS/$1.xwd"
 }
 
 note() {
@@ -64,9 +73,14 @@ start_session() {
 
     local started
     started=$(now_ms)
-    Xvfb :7 -screen 0 800x600x24 -nolisten tcp -fbdir "$session_dir" >"$session_dir/xvfb.log" 2>&1 &
-    export DISPLAY=:7
-    wait_for "the display :7" "$step_bound" xdpyinfo -display :7 >/dev/null 2>&1
+    # The display's number is one no other display has: X's abstract sockets are shared with
+    # every root of the machine, its socket files are not.
+    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -fbdir "$session_dir" \
+        3>"$session_dir/display" >"$session_dir/xvfb.log" 2>&1 &
+    display_named() { [ -s "$session_dir/display" ]; }
+    wait_for "the display's number from Xvfb" "$step_bound" display_named
+    export DISPLAY=:$(head -n 1 "$session_dir/display")
+    wait_for "the display $DISPLAY" "$step_bound" xdpyinfo >/dev/null 2>&1
 
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --log-target=stderr \
         --load=module-native-protocol-unix \

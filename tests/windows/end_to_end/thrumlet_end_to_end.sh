@@ -101,18 +101,20 @@ case_pulses() {
 case_controls() {
     start_program app THRUMLET_XINPUT_SLOT=2
     local log=$session_dir/app.log window=$program_window
+    snap main-idle
     keys_to "$window" Escape
     expect_unchanged "$program_pid" "$window" 0 "Escape while idle"
     start_run "$window" 1
     keys_to "$window" Escape
     expect_unchanged "$program_pid" "$window" 1 "Escape during a run"
+    snap main-running
 
     # The window menu: Wine puts its own "About Wine" above the program's entry, the last one.
     keys_to "$window" alt+space Up Return
     local about=""
     about_open() { about=$(windows_titled "$about_title" | head -n 1) && [ -n "$about" ]; }
     wait_for "the About box from the window menu" "$step_bound" about_open
-    sleep 0.5
+    snap about-during-run
     streams_are 1 || fail "the run did not go on with the About box open"
     write_clip "$clip" silence:0.5 short silence:0.6 long silence:0.6
     local first=$(($(command_count "$log") + 1))
