@@ -15,7 +15,7 @@
 #   no-controller Wine's own controller service, no controller: a run starts and stops cleanly
 #   two-windows [ROUNDS]
 #                 two programs of one session (one "VIB_EVENT"), both started, then stopped or
-#                 closed, later or earlier first, ROUNDS (default 3) times each way: each ends
+#                 closed, later or earlier first, ROUNDS (default 5) times each way: each ends
 #                 within a bound and the other never pulses at its stop
 # Runs itself inside the root; needs root, as tools/clean-root.sh does.
 set -euo pipefail
@@ -125,6 +125,13 @@ case_controls() {
     about_closed() { [ -z "$(windows_titled "$about_title")" ]; }
     wait_for "the About box's end after OK" "$step_bound" about_closed
     expect_unchanged "$program_pid" "$window" 1 "OK in the About box"
+    # Again, a fresh box, and Escape closes this one.
+    keys_to "$window" alt+space Up Return
+    wait_for "the About box from the window menu a second time" "$step_bound" about_open
+    sleep 0.5
+    xdotool key Escape
+    wait_for "the About box's end after Escape" "$step_bound" about_closed
+    expect_unchanged "$program_pid" "$window" 1 "Escape in the About box"
 
     stop_run "$window" 0
     check_motors_off "$log" "after Stop"
@@ -140,10 +147,10 @@ case_endings() {
         start_program "$how"
         local log=$session_dir/$how.log
         start_run "$program_window" 1
-        write_clip "$clip" silence:0.3 short silence:0.3
+        # The clip ends just after its hit, so the ending most likely comes in the middle of the
+        # pulse, which must still end with the motors off.
+        write_clip "$clip" silence:0.3 short silence:0.02
         play_clip "$clip"
-        # Ended in the middle of a pulse: it finishes with the motors off.
-        sleep 0.05
         if [ "$how" = exit ]; then click_exit "$program_window"; else click_close_box "$program_window"; fi
         expect_exit_zero "$program_pid" "$how during a run"
         streams_are 0 || fail "a record stream is left after $how"
@@ -209,7 +216,7 @@ two_window_round() { # ROUND FIRST HOW
 }
 
 case_two_windows() {
-    local rounds=${1:-3} round=0 r first how
+    local rounds=${1:-5} round=0 r first how
     for ((r = 1; r <= rounds; r++)); do
         for first in later earlier; do
             for how in stop close; do
