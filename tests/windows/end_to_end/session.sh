@@ -73,8 +73,7 @@ start_session() {
 
     local started
     started=$(now_ms)
-    # The display's number is one no other display has: X's abstract sockets are shared with
-    # every root of the machine, its socket files are not.
+    # The first free display number: the test's own network namespace has no other display.
     Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -fbdir "$session_dir" \
         3>"$session_dir/display" >"$session_dir/xvfb.log" 2>&1 &
     display_named() { [ -s "$session_dir/display" ]; }
