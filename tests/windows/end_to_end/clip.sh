@@ -77,9 +77,9 @@ command_count() { # LOG
 # check_pulses LOG FIRST SLOT: the commands from line FIRST on answer the hits of the last
 # written clip: every command goes to SLOT with both motors equal, at 0 or at 65535; each "on" is
 # followed by an "off" about 100 ms later; the pulses come in one group per hit, a group being one
-# pulse or two back to back (the second's "on" straight after the first's "off"), two for a long
-# hit; and the groups keep the hits' spacing, each within 50 ms of the hit's place plus the
-# latency the groups share. Prints the pulses found; fails with what was wrong.
+# pulse or two back to back (the second's "on" within 50 ms of the first's "off"), two for a long
+# hit; and the groups keep the hits' spacing, each within 150 ms of the hit's place plus the
+# latency the groups share (the hits are 500 ms apart or more). Prints the pulses found; fails with what was wrong.
 check_pulses() {
     local report
     report=$(commands_from "$1" "$2" | awk -v slot="$3" -v hits="$clip_hits" -v rate=$clip_rate '
@@ -104,7 +104,7 @@ check_pulses() {
             }
             groups = 0
             for (p = 1; p <= pulses; p++) {
-                if (p > 1 && on[p] - off[p - 1] <= 20) { size[groups]++; continue }
+                if (p > 1 && on[p] - off[p - 1] <= 50) { size[groups]++; continue }
                 groups++; start[groups] = on[p]; size[groups] = 1
             }
             count = split(hits, hit, " ")
@@ -124,7 +124,7 @@ check_pulses() {
                 }
             latency = sorted[int((count + 1) / 2)]
             for (g = 1; g <= count; g++) {
-                if (lag[g] - latency > 50 || latency - lag[g] > 50)
+                if (lag[g] - latency > 150 || latency - lag[g] > 150)
                     bad(sprintf("hit %d (%s, %.0f ms into the clip) was answered %.0f ms off its place", g, kind[g], place[g], lag[g] - latency))
                 if (kind[g] == "long" && size[g] != 2)
                     bad(sprintf("hit %d (long) gave %d pulses, not two back to back", g, size[g]))

@@ -114,7 +114,7 @@ window_geometry() { # WINDOW -> x y width height
 # click_dialog_units WINDOW TEMPLATE_WIDTH TEMPLATE_HEIGHT X Y: a click at the point (X, Y), in
 # dialog units, of the dialog's client area.
 click_dialog_units() {
-    local geometry
+    local x y w h geometry
     geometry=$(window_geometry "$1") || fail "window $1 is gone"
     read -r x y w h <<<"$geometry"
     local px py
@@ -127,7 +127,7 @@ click_dialog_units() {
 
 # The close box: the right-most button of the caption.
 click_close_box() {
-    local geometry
+    local x y w h geometry
     geometry=$(window_geometry "$1") || fail "window $1 is gone"
     read -r x y w h <<<"$geometry"
     xdotool mousemove $((x + w - 15)) $((y + 16)) click 1
@@ -135,7 +135,7 @@ click_close_box() {
 
 # Moves a window by dragging its caption, as a person does, so that two windows do not overlap.
 drag_window() { # WINDOW X Y
-    local geometry
+    local x y w h geometry
     geometry=$(window_geometry "$1") || fail "window $1 is gone"
     read -r x y w h <<<"$geometry"
     xdotool mousemove $((x + 60)) $((y + 14)) mousedown 1
@@ -161,7 +161,7 @@ click_about_ok() { click_dialog_units "$1" 207 62 175 48; }
 
 # Gives WINDOW the keyboard focus by a click on its caption, then types KEYS.
 keys_to() {
-    local geometry
+    local x y w h geometry
     geometry=$(window_geometry "$1") || fail "window $1 is gone"
     read -r x y w h <<<"$geometry"
     xdotool mousemove $((x + 60)) $((y + 14)) click 1
