@@ -1,6 +1,6 @@
 // A controller service that a Windows program loads in place of the system's xinput9_1_0.dll
 // (placed beside it, with WINEDLLOVERRIDES=xinput9_1_0=n,b under Wine): one gamepad in the slot
-// THRUMLET_XINPUT_SLOT names (0 unless set; "none" for an empty machine), every other slot
+// THRUMLET_XINPUT_SLOT names (0 to 3; 0 unless set; none for any other value), every other slot
 // answering ERROR_DEVICE_NOT_CONNECTED. Every vibration command, to any slot, is appended to the
 // file THRUMLET_XINPUT_LOG names as one line
 //     <slot> <left> <right> <milliseconds> <process id>
@@ -12,7 +12,6 @@
 #include <xinput.h>
 
 #include <cstdio>
-#include <cwchar>
 
 namespace {
 
@@ -26,10 +25,8 @@ LARGE_INTEGER g_counterFrequency;
 DWORD PadSlotFromEnvironment() {
     wchar_t text[16];
     DWORD length = GetEnvironmentVariableW(L"THRUMLET_XINPUT_SLOT", text, 16);
-    if (length == 0 || length >= 16)
+    if (length == 0)
         return 0;
-    if (wcscmp(text, L"none") == 0)
-        return kNoSlot;
     if (length == 1 && text[0] >= L'0' && text[0] <= L'3')
         return static_cast<DWORD>(text[0] - L'0');
     return kNoSlot;

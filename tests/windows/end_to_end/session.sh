@@ -9,6 +9,9 @@ sink=thrumlet_e2e
 # Generous bounds, for a loaded machine: a first window of a fresh prefix takes Wine seconds.
 window_bound=90
 step_bound=20
+# The screen, and Wine's desktop on it.
+screen_width=800
+screen_height=600
 
 # On a failure the screen, the sound server's streams and the session's logs go to
 # $THRUMLET_E2E_ARTIFACTS when it names a folder (the test's own, bound into the root), beside
@@ -74,7 +77,7 @@ start_session() {
     local started
     started=$(now_ms)
     # The first free display number: the test's own network namespace has no other display.
-    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -fbdir "$session_dir" \
+    Xvfb -displayfd 3 -screen 0 ${screen_width}x${screen_height}x24 -nolisten tcp -fbdir "$session_dir" \
         3>"$session_dir/display" >"$session_dir/xvfb.log" 2>&1 &
     display_named() { [ -s "$session_dir/display" ]; }
     wait_for "the display's number from Xvfb" "$step_bound" display_named
@@ -90,7 +93,7 @@ start_session() {
 
     wineboot -i >/dev/null 2>&1 || fail "wineboot could not make the Wine prefix"
     wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-    wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 800x600 /f >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d ${screen_width}x${screen_height} /f >/dev/null 2>&1
     # The desktop setting is read when Wine's services start: a new server starts them again, and
     # stays up, so that the programs of a test share one session.
     wineserver -w
@@ -133,17 +136,28 @@ click_close_box() {
     xdotool mousemove $((x + w - 15)) $((y + 16)) click 1
 }
 
-# Moves a window by dragging its caption, as a person does, so that two windows do not overlap.
-drag_window() { # WINDOW X Y
-    local x y w h geometry
+# Moves the window at the desktop's top left corner out of the way of the next one, by dragging
+# its caption at a person's pace. On a loaded machine Wine's virtual desktop now and then moved a
+# window further than the pointer went (to the screen's edge after a drag of 400 pixels); any
+# place where the window is whole on the screen and clear of the corner's window will do.
+drag_aside() { # WINDOW
+    local x y w h geometry i
     geometry=$(window_geometry "$1") || fail "window $1 is gone"
     read -r x y w h <<<"$geometry"
     xdotool mousemove $((x + 60)) $((y + 14)) mousedown 1
-    xdotool mousemove $((x + 70)) $((y + 24))
-    xdotool mousemove $(($2 + 60)) $(($3 + 14))
+    for i in 1 2 3 4; do
+        sleep 0.1
+        xdotool mousemove $((x + 60 + i * 50)) $((y + 14 + i * 50))
+    done
+    sleep 0.2
     xdotool mouseup 1
-    moved_to() { [ "$(window_geometry "$1" | cut -d' ' -f1,2)" = "$2 $3" ]; }
-    wait_for "window $1 at $2,$3 after a drag of its caption" "$step_bound" moved_to "$@"
+    aside() {
+        local x y w h
+        read -r x y w h <<<"$(window_geometry "$1")" && [ -n "$h" ] &&
+            [ $((x + w)) -le $screen_width ] && [ $((y + h)) -le $screen_height ] && { [ "$x" -ge "$w" ] || [ "$y" -ge "$h" ]; }
+    }
+    wait_for "window $1 out of the corner after a drag of its caption" "$step_bound" aside "$1"
+    note "window $1 dragged to $(window_geometry "$1" | cut -d' ' -f1,2)"
 }
 
 # Windows of the display whose title is TITLE, one id a line.

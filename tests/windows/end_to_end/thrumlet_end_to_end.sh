@@ -186,7 +186,7 @@ two_window_round() { # ROUND FIRST HOW
     local round=$1 first=$2 how=$3
     start_program "a$round"
     local a_pid=$program_pid a_window=$program_window a_log=$session_dir/a$round.log
-    drag_window "$a_window" 400 300
+    drag_aside "$a_window"
     start_program "b$round"
     local b_pid=$program_pid b_window=$program_window b_log=$session_dir/b$round.log
     start_run "$a_window" 1
