@@ -68,7 +68,7 @@ start_session() {
     mkdir -p "$session_dir"/{home,runtime,programs}
     chmod 700 "$session_dir/runtime"
     export HOME=$session_dir/home XDG_RUNTIME_DIR=$session_dir/runtime
-    export WINEPREFIX=$session_dir/prefix WINEDEBUG=-all
+    export WINEPREFIX=$session_dir/prefix WINEDEBUG=fixme-all
     # No .NET or web engine to install, no desktop menu entries; the controller service beside
     # the program comes first.
     export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;xinput9_1_0=n,b"
@@ -199,7 +199,11 @@ start_program() {
     started=$(now_ms)
     new_window() {
         program_window=$(comm -13 <(echo "$before") <(windows_titled "$main_title" | sort) | head -n 1)
-        [ -n "$program_window" ]
+        [ -n "$program_window" ] && return 0
+        kill -0 "$program_pid" 2>/dev/null && return 1
+        local status=0
+        wait "$program_pid" || status=$?
+        fail "Thrumlet.exe ($name) ended with status $status before its window opened: $(tail -n 5 "$session_dir/$name.out")"
     }
     wait_for "the main dialog of $name" "$window_bound" new_window
     # The window is mapped before it is painted and takes input.
