@@ -6,7 +6,9 @@
 #              that each hold one (then the second pulse follows the first back to back)
 #   long hit   30 ms of the same: more than two packets, so always a pulse and a second one
 #              straight after it
-#   hum        a second of +0.5 and -0.5 on alternate frames: sound that holds no jump
+#   hum        a 1 kHz square wave at half strength: sound that holds no jump wherever the packets
+#              begin (a sign flipped on every frame would not do: where it ends, every other
+#              alignment of the packets finds one)
 
 clip_rate=48000
 frame_bytes=8
@@ -17,6 +19,13 @@ plus_one='\x00\x00\x80\x3f\x00\x00\x80\x3f'
 minus_one='\x00\x00\x80\xbf\x00\x00\x80\xbf'
 plus_half='\x00\x00\x00\x3f\x00\x00\x00\x3f'
 minus_half='\x00\x00\x00\xbf\x00\x00\x00\xbf'
+
+# A pattern's text COUNT times over, still as escapes (bytes would lose their zeros in a $(...)).
+pattern_times() { # PATTERN COUNT
+    local i text=""
+    for ((i = 0; i < $2; i++)); do text+=$1; done
+    echo "$text"
+}
 
 repeat_pattern() { # PATTERN COUNT
     local i
@@ -45,9 +54,9 @@ write_clip() {
             n=$((n * 4))
             ;;
         hum:*)
-            n=$(awk -v s="${spec#hum:}" -v r=$clip_rate 'BEGIN { printf "%d", s * r / 2 }')
-            repeat_pattern "$plus_half$minus_half" "$n" >>"$file"
-            n=$((n * 2))
+            n=$(awk -v s="${spec#hum:}" -v r=$clip_rate 'BEGIN { printf "%d", s * r / 48 }')
+            repeat_pattern "$(pattern_times "$plus_half" 24)$(pattern_times "$minus_half" 24)" "$n" >>"$file"
+            n=$((n * 48))
             ;;
         *) fail "no clip part $spec" ;;
         esac
