@@ -24,6 +24,7 @@ fail() {
             "$THRUMLET_E2E_ARTIFACTS/" 2>/dev/null || true
         pactl list source-outputs >"$THRUMLET_E2E_ARTIFACTS/source-outputs.txt" 2>&1 || true
         xwininfo -root -tree >"$THRUMLET_E2E_ARTIFACTS/windows.txt" 2>&1 || true
+        ps -eo pid,stat,etimes,args >"$THRUMLET_E2E_ARTIFACTS/processes.txt" 2>&1 || true
         echo "end-to-end: the screen and the logs are in $THRUMLET_E2E_ARTIFACTS" >&2
     fi
     exit 1
