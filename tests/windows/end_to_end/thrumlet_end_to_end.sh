@@ -17,9 +17,9 @@
 #                 two programs of one session (one "VIB_EVENT"), both started, then stopped or
 #                 closed, later or earlier first, ROUNDS (default 5) times each way: each ends
 #                 within a bound and the other never pulses at its stop
-# Runs itself inside the root, in a network namespace of its own: X's abstract sockets belong to
-# the network namespace, so a display of another test, in another root or none, can never stand
-# in for this one's. Needs root, as tools/clean-root.sh does.
+# Runs itself inside the root, in a network of its own: X's abstract sockets belong to the
+# network, so a display of another test, in another root or none, can never stand in for this
+# one's. Needs root, as tools/clean-root.sh does.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -55,9 +55,9 @@ if [ -z "${THRUMLET_E2E_INSIDE:-}" ]; then
         find "$THRUMLET_E2E_ARTIFACTS" -maxdepth 1 -type f -delete
         artifacts=(--bind "$THRUMLET_E2E_ARTIFACTS" --env THRUMLET_E2E_ARTIFACTS)
     fi
-    exec "$top/tools/clean-root.sh" run wine --bind "$top" --bind "$(dirname "$exe")" \
+    exec "$top/tools/clean-root.sh" run wine --no-network --bind "$top" --bind "$(dirname "$exe")" \
         --bind "$(dirname "$dll")" "${artifacts[@]}" --env THRUMLET_E2E_INSIDE=1 -- \
-        unshare --net bash "$here/thrumlet_end_to_end.sh" --exe "$exe" --dll "$dll" "$case_name" "$@"
+        bash "$here/thrumlet_end_to_end.sh" --exe "$exe" --dll "$dll" "$case_name" "$@"
 fi
 
 case_started=$(now_ms)
