@@ -100,6 +100,12 @@ start_session() {
     wineserver -w
     wineserver -p
     wineboot >/dev/null 2>&1
+    # The desktop, opened here and waited for: left to the first program, its process has a time
+    # limit to start in, which a loaded machine can exceed ("The explorer process failed to
+    # start", and the program opens no window at all).
+    wine explorer "/desktop=Default,${screen_width}x${screen_height}" >"$session_dir/desktop.out" 2>&1 &
+    desktop_open() { [ -n "$(windows_titled "Wine Desktop")" ]; }
+    wait_for "Wine's desktop" "$window_bound" desktop_open
     note "session ready in $(($(now_ms) - started)) ms ($(wine --version 2>/dev/null))"
 }
 
