@@ -55,7 +55,9 @@ write_clip() {
             ;;
         hum:*)
             n=$(awk -v s="${spec#hum:}" -v r=$clip_rate 'BEGIN { printf "%d", s * r / 48 }')
-            repeat_pattern "$(pattern_times "$plus_half" 24)$(pattern_times "$minus_half" 24)" "$n" >>"$file"
+            local period
+            period=$(pattern_times "$plus_half" 24)$(pattern_times "$minus_half" 24)
+            repeat_pattern "$period" "$n" >>"$file"
             n=$((n * 48))
             ;;
         *) fail "no clip part $spec" ;;
@@ -88,7 +90,8 @@ command_count() { # LOG
 # followed by an "off" about 100 ms later; the pulses come in one group per hit, a group being one
 # pulse or two back to back (the second's "on" within 50 ms of the first's "off"), two for a long
 # hit; and the groups keep the hits' spacing, each within 150 ms of the hit's place plus the
-# latency the groups share (the hits are 500 ms apart or more). Prints the pulses found; fails with what was wrong.
+# latency the groups share (the hits are 500 ms apart or more). Prints the pulses found; fails
+# with what was wrong.
 check_pulses() {
     local report
     report=$(commands_from "$1" "$2" | awk -v slot="$3" -v hits="$clip_hits" -v rate=$clip_rate '
@@ -108,7 +111,8 @@ check_pulses() {
                     bad("the \"on\" at " at[i] " ms is not followed by an \"off\"")
                 length_ms = at[i + 1] - at[i]
                 if (length_ms < 95 || length_ms > 400)
-                    bad(sprintf("the pulse at %.1f ms lasted %.1f ms, not about 100", at[i], length_ms))
+                    bad(sprintf("the pulse at %.1f ms lasted %.1f ms, not about 100",
+                                at[i], length_ms))
                 pulses++; on[pulses] = at[i]; off[pulses] = at[i + 1]
             }
             groups = 0
@@ -134,7 +138,8 @@ check_pulses() {
             latency = sorted[int((count + 1) / 2)]
             for (g = 1; g <= count; g++) {
                 if (lag[g] - latency > 150 || latency - lag[g] > 150)
-                    bad(sprintf("hit %d (%s, %.0f ms into the clip) was answered %.0f ms off its place", g, kind[g], place[g], lag[g] - latency))
+                    bad(sprintf("hit %d (%s, %.0f ms into the clip) was answered %.0f ms" \
+                                " off its place", g, kind[g], place[g], lag[g] - latency))
                 if (kind[g] == "long" && size[g] != 2)
                     bad(sprintf("hit %d (long) gave %d pulses, not two back to back", g, size[g]))
                 if (kind[g] == "short" && size[g] > 2)

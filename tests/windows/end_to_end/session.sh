@@ -78,7 +78,8 @@ start_session() {
     local started
     started=$(now_ms)
     # The first free display number: the test's own network namespace has no other display.
-    Xvfb -displayfd 3 -screen 0 ${screen_width}x${screen_height}x24 -nolisten tcp -fbdir "$session_dir" \
+    local screen=${screen_width}x${screen_height}
+    Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -fbdir "$session_dir" \
         3>"$session_dir/display" >"$session_dir/xvfb.log" 2>&1 &
     display_named() { [ -s "$session_dir/display" ]; }
     wait_for "the display's number from Xvfb" "$step_bound" display_named
@@ -94,7 +95,7 @@ start_session() {
 
     wineboot -i >/dev/null 2>&1 || fail "wineboot could not make the Wine prefix"
     wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-    wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d ${screen_width}x${screen_height} /f >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "$screen" /f >/dev/null 2>&1
     # The desktop setting is read when Wine's services start: a new server starts them again, and
     # stays up, so that the programs of a test share one session.
     wineserver -w
@@ -103,7 +104,7 @@ start_session() {
     # The desktop, opened here and waited for: left to the first program, its process has a time
     # limit to start in, which a loaded machine can exceed ("The explorer process failed to
     # start", and the program opens no window at all).
-    wine explorer "/desktop=Default,${screen_width}x${screen_height}" >"$session_dir/desktop.out" 2>&1 &
+    wine explorer "/desktop=Default,$screen" >"$session_dir/desktop.out" 2>&1 &
     desktop_open() { [ -n "$(windows_titled "Wine Desktop")" ]; }
     wait_for "Wine's desktop" "$window_bound" desktop_open
     note "session ready in $(($(now_ms) - started)) ms ($(wine --version 2>/dev/null))"
@@ -161,7 +162,8 @@ drag_aside() { # WINDOW
     aside() {
         local x y w h
         read -r x y w h <<<"$(window_geometry "$1")" && [ -n "$h" ] &&
-            [ $((x + w)) -le $screen_width ] && [ $((y + h)) -le $screen_height ] && { [ "$x" -ge "$w" ] || [ "$y" -ge "$h" ]; }
+            [ $((x + w)) -le $screen_width ] && [ $((y + h)) -le $screen_height ] &&
+            { [ "$x" -ge "$w" ] || [ "$y" -ge "$h" ]; }
     }
     wait_for "window $1 out of the corner after a drag of its caption" "$step_bound" aside "$1"
     note "window $1 dragged to $(window_geometry "$1" | cut -d' ' -f1,2)"
@@ -205,12 +207,14 @@ start_program() {
     local started
     started=$(now_ms)
     new_window() {
-        program_window=$(comm -13 <(echo "$before") <(windows_titled "$main_title" | sort) | head -n 1)
+        program_window=$(comm -13 <(echo "$before") <(windows_titled "$main_title" | sort) |
+            head -n 1)
         [ -n "$program_window" ] && return 0
         kill -0 "$program_pid" 2>/dev/null && return 1
         local status=0
         wait "$program_pid" || status=$?
-        fail "Thrumlet.exe ($name) ended with status $status before its window opened: $(tail -n 5 "$session_dir/$name.out")"
+        fail "Thrumlet.exe ($name) ended with status $status before its window opened:" \
+            "$(tail -n 5 "$session_dir/$name.out")"
     }
     wait_for "the main dialog of $name" "$window_bound" new_window
     # The window is mapped before it is painted and takes input.

@@ -69,7 +69,8 @@ clip=$session_dir/clip.raw
 # Starts a run with a click on Start and waits for its record stream on the sink's monitor.
 start_run() { # WINDOW STREAMS_AFTER
     click_start_stop "$1"
-    wait_for "a record stream on the sink's monitor after Start ($2 in all)" "$step_bound" streams_are "$2"
+    wait_for "a record stream on the sink's monitor after Start ($2 in all)" "$step_bound" \
+        streams_are "$2"
 }
 
 stop_run() { # WINDOW STREAMS_AFTER
@@ -155,7 +156,10 @@ case_endings() {
         # pulse, which must still end with the motors off.
         write_clip "$clip" silence:0.3 short silence:0.02
         play_clip "$clip"
-        if [ "$how" = exit ]; then click_exit "$program_window"; else click_close_box "$program_window"; fi
+        case $how in
+        exit) click_exit "$program_window" ;;
+        close-box) click_close_box "$program_window" ;;
+        esac
         expect_exit_zero "$program_pid" "$how during a run"
         streams_are 0 || fail "a record stream is left after $how"
         grep -q '^0 65535 65535 ' "$log" || fail "the clip gave no pulse before $how"
@@ -206,14 +210,16 @@ two_window_round() { # ROUND FIRST HOW
             stop_run "${windows[$i]}" $((1 - i))
             # A pulse the stop gave the other window comes at once, when the stop wakes a worker.
             sleep 0.3
-            [ "$i" -eq 1 ] || check_no_pulse_since "${logs[1]}" "$other_first" "in the other window at $what"
+            [ "$i" -eq 1 ] ||
+                check_no_pulse_since "${logs[1]}" "$other_first" "in the other window at $what"
             click_exit "${windows[$i]}"
             expect_exit_zero "${pids[$i]}" "Exit after $what"
         else
             click_close_box "${windows[$i]}"
             expect_exit_zero "${pids[$i]}" "$what"
             wait_for "the end of its record stream after $what" "$step_bound" streams_are $((1 - i))
-            [ "$i" -eq 1 ] || check_no_pulse_since "${logs[1]}" "$other_first" "in the other window at $what"
+            [ "$i" -eq 1 ] ||
+                check_no_pulse_since "${logs[1]}" "$other_first" "in the other window at $what"
         fi
         check_motors_off "${logs[$i]}" "by $what"
     done
