@@ -153,12 +153,12 @@ build_root() { # recipe, final path
     text=$(text_of_recipe "$recipe")
     suite=$(sed -n 's/^suite //p' <<<"$text")
     mirror=$(host_mirror)
-    local tmp
+    # Not local: the exit trap below may run after this function has returned.
     tmp=$(mktemp -d "$(dirname "$final")/.making-$recipe.XXXXXX")
     # apt fetches as its own user, who must reach the root's lists.
     chmod 755 "$tmp"
     # A root left half made by a killed caller goes with that caller's next try.
-    trap 'rm -rf --one-file-system "$tmp"' EXIT
+    trap 'rm -rf --one-file-system "${tmp:?}" "${tmp:?}.log"' EXIT
     echo "clean-root: making $recipe ($suite from $mirror) in $final" >&2
     debootstrap --variant=minbase --keyring=/usr/share/keyrings/debian-archive-keyring.gpg \
         "$suite" "$tmp" "$mirror" >"$tmp.log" 2>&1 ||
