@@ -2,7 +2,9 @@
 
 #include <sndfile.h>
 #include <soxr.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,25 +28,41 @@ struct ResamplerDeleter {
 };
 using ResamplerHandle = std::unique_ptr<soxr, ResamplerDeleter>;
 
-// Tells a missing or unreadable file apart from one libsndfile does not take, which it reports
-// less plainly.
-bool CheckReadable(const std::string &path, std::string &error) {
+// Outlives the libsndfile handle that reads through it, which leaves it open.
+class DescriptorHandle {
+public:
+    explicit DescriptorHandle(int descriptor) : descriptor_(descriptor) {}
+    DescriptorHandle(const DescriptorHandle &) = delete;
+    DescriptorHandle &operator=(const DescriptorHandle &) = delete;
+    ~DescriptorHandle() {
+        if (descriptor_ >= 0)
+            close(descriptor_);
+    }
+    int get() const { return descriptor_; }
+
+private:
+    int descriptor_;
+};
+
+// Opens path once, as cat does: a pipe is read as it comes, and a named pipe is waited on until a
+// program opens it to write (a reader cannot tell one that is still to come from one that never
+// will). Tells a missing or unreadable file apart from one libsndfile does not take, which it
+// reports less plainly. -1 with a message when it cannot be read.
+int OpenReadable(const std::string &path, std::string &error) {
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
     struct stat status;
-    if (stat(path.c_str(), &status) != 0) {
+    if (fstat(descriptor, &status) != 0)
         error = std::strerror(errno);
-        return false;
-    }
-    if (S_ISDIR(status.st_mode)) {
+    else if (S_ISDIR(status.st_mode))
         error = "is a directory, not a sound file";
-        return false;
-    }
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        error = std::strerror(errno);
-        return false;
-    }
-    std::fclose(file);
-    return true;
+    else
+        return descriptor;
+    close(descriptor);
+    return -1;
 }
 
 std::string FormatName(int format) {
@@ -124,6 +142,19 @@ bool ReadOpened(SoundFileHandle file, const SF_INFO &fileInfo, uint32_t rate, in
         error = "the file states no channels or no sample rate";
         return false;
     }
+    if (uint32_t(fileInfo.samplerate) < kLowestSoundFileRate ||
+        uint32_t(fileInfo.samplerate) > kHighestSoundFileRate) {
+        error = "its sample rate, " + std::to_string(fileInfo.samplerate) + " Hz, is outside the " +
+                std::to_string(kLowestSoundFileRate) + " to " +
+                std::to_string(kHighestSoundFileRate) + " Hz that can be converted";
+        return false;
+    }
+    if (rate < kLowestSoundFileRate || rate > kHighestSoundFileRate) {
+        error = "cannot convert to " + std::to_string(rate) + " Hz, only to " +
+                std::to_string(kLowestSoundFileRate) + " to " +
+                std::to_string(kHighestSoundFileRate) + " Hz";
+        return false;
+    }
     info.frames = fileInfo.frames;
     info.rate = uint32_t(fileInfo.samplerate);
     info.channels = fileInfo.channels;
@@ -144,8 +175,11 @@ bool ReadOpened(SoundFileHandle file, const SF_INFO &fileInfo, uint32_t rate, in
 
     std::vector<float> read(size_t(kBlockFrames) * size_t(info.channels));
     std::vector<float> mapped(size_t(kBlockFrames) * size_t(channels));
-    // A fixed size whatever the ratio of the rates: the resampler gives back what fits and keeps
-    // the rest of its input for the next call.
+    // A fixed size whatever the ratio of the rates: each call takes the input that fills it (a
+    // frame at least) and the calls go on until it is no longer filled, so that what was taken
+    // has been handed on before the next input. Left owed, that output would pile up: libsoxr
+    // takes a whole frame however little of it fits, and at the end it owes everything left in
+    // a count of 32 bits.
     const size_t resampledFrames = size_t(kBlockFrames);
     std::vector<float> resampled(resampledFrames * size_t(channels));
 
@@ -169,14 +203,14 @@ bool ReadOpened(SoundFileHandle file, const SF_INFO &fileInfo, uint32_t rate, in
                     return true; // flushed
                 continue;
             }
-            frames += used * size_t(channels);
-            count -= used;
-            if (count == 0)
-                return true;
-            if (used == 0 && made == 0) {
+            if (used == 0 && made == 0 && count > 0) {
                 error = "the sample rate converter stopped taking frames";
                 return false;
             }
+            frames += used * size_t(channels);
+            count -= used;
+            if (count == 0 && made < resampledFrames)
+                return true;
         }
     };
 
@@ -200,10 +234,11 @@ bool ReadOpened(SoundFileHandle file, const SF_INFO &fileInfo, uint32_t rate, in
 
 bool ReadSoundFile(const std::string &path, uint32_t rate, int32_t channels,
                    const ConvertedFrames &sink, SoundFileInfo &info, std::string &error) {
-    if (!CheckReadable(path, error))
+    const DescriptorHandle descriptor(OpenReadable(path, error));
+    if (descriptor.get() < 0)
         return false;
     SF_INFO fileInfo{};
-    SoundFileHandle file(sf_open(path.c_str(), SFM_READ, &fileInfo));
+    SoundFileHandle file(sf_open_fd(descriptor.get(), SFM_READ, &fileInfo, SF_FALSE));
     return ReadOpened(std::move(file), fileInfo, rate, channels, sink, info, error);
 }
 
