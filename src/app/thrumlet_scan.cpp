@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "packet_scan.h"
+#include "shown_name.h"
 #include "sound_file.h"
 
 namespace {
@@ -20,11 +21,15 @@ constexpr char kUsage[] =
     "\n"
     "Shows when Thrumlet would rumble while FILE plays, without a gamepad or a\n"
     "sound server. The file (anything libsndfile reads: WAV, FLAC, Ogg Vorbis,\n"
-    "Opus, MP3, ...) is converted as the output device would play it: 32-bit\n"
-    "float at the output's rate and channel count. It is cut into Thrumlet's\n"
-    "5 ms capture packets and each packet goes through Thrumlet's own detector;\n"
-    "a packet that fires starts a 100 ms pulse when it is complete, and packets\n"
-    "that fire during a pulse give one further pulse right after it.\n"
+    "Opus, MP3, ..., at 1000 to 768000 Hz) is converted as the output device\n"
+    "would play it: 32-bit float at the output's rate and channel count. It is\n"
+    "cut into Thrumlet's 5 ms capture packets and each packet goes through\n"
+    "Thrumlet's own detector; a packet that fires starts a 100 ms pulse when it\n"
+    "is complete, and packets that fire during a pulse give one further pulse\n"
+    "right after it.\n"
+    "\n"
+    "FILE may be a pipe, such as /dev/stdin: it is read to its end. Like cat, it\n"
+    "waits at a named pipe until a program writes to it.\n"
     "\n"
     "The detector reads only the first channel, and answers the sign of the\n"
     "signal flickering between nearly equal values: noise-like sound (hiss, a\n"
@@ -32,7 +37,7 @@ constexpr char kUsage[] =
     "Smooth sound such as bass and low or middle tones does not set it off.\n"
     "\n"
     "Options:\n"
-    "  --rate HZ      the output's sample rate (default 48000)\n"
+    "  --rate HZ      the output's sample rate, 8000 to 768000 (default 48000)\n"
     "  --channels N   the output's channel count (default 2); the file's channels\n"
     "                 are matched in order, repeated when it has fewer and\n"
     "                 folded in and averaged when it has more\n"
@@ -40,7 +45,8 @@ constexpr char kUsage[] =
     "  --help         show this text\n"
     "\n"
     "Exits 0 after a scan (with or without pulses), 2 when FILE is missing,\n"
-    "unreadable or not a sound file, or an argument is wrong.\n";
+    "unreadable, not a sound file or of a rate outside 1000 to 768000 Hz, or an\n"
+    "argument is wrong.\n";
 
 constexpr uint32_t kLowestRate = 8000;
 constexpr uint32_t kHighestRate = 768000;
@@ -52,6 +58,12 @@ struct Options {
     bool quiet = false;
     std::string path;
 };
+
+// An argument inside quotes, or in the $'...' form when it holds what a terminal would act on.
+std::string Quoted(const std::string &argument) {
+    const std::string shown = ShownName(argument);
+    return shown == argument ? "'" + argument + "'" : shown;
+}
 
 int Fail(const std::string &message) {
     std::fprintf(stderr, "thrumlet-scan: %s\n", message.c_str());
@@ -93,7 +105,7 @@ int ParseOptions(int argc, char **argv, Options &options) {
             continue;
         }
         if (argument.size() > 1 && argument[0] == '-')
-            return Fail("unknown option '" + argument + "' (try --help)");
+            return Fail("unknown option " + Quoted(argument) + " (try --help)");
         if (!options.path.empty())
             return Fail("one file at a time (try --help)");
         options.path = argument;
@@ -161,9 +173,10 @@ int main(int argc, char **argv) {
         [&](const float *frames, size_t count) { ScanFrames(scan, frames, count); }, info, error);
     EndPacketScan(scan);
     if (!read)
-        return Fail(options.path + ": " + error);
+        return Fail(ShownName(options.path) + ": " + error);
 
-    std::printf("%s: %s, %u Hz, %d channel%s, %.3f s\n", options.path.c_str(), info.format.c_str(),
+    std::printf("%s: %s, %u Hz, %d channel%s, %.3f s\n", ShownName(options.path).c_str(),
+                info.format.c_str(),
                 info.rate, info.channels, info.channels == 1 ? "" : "s",
                 Seconds(info.frames, info.rate));
     std::printf(
