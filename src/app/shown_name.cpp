@@ -30,8 +30,8 @@ size_t PrintableAt(const std::string &text, size_t at) {
         code >= lowest[length] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
     // C1 controls, and the marks that turn the order of the text around it.
     const bool control = code <= 0x9F || (code >= 0x202A && code <= 0x202E) ||
-                         (code >= 0x2066 && code <= 0x2069) || code == 0x200E ||
-                         code == 0x200F || code == 0x061C;
+                         (code >= 0x2066 && code <= 0x2069) || code == 0x200E || code == 0x200F ||
+                         code == 0x061C;
     return wellFormed && !control ? length : 0;
 }
 
@@ -53,13 +53,13 @@ std::string ShownName(const std::string &name) {
     std::string shown = "$'";
     for (size_t at = 0; at < name.size();) {
         const char c = name[at];
-        const char *escape = c == '\n'   ? "\\n"
-                             : c == '\t' ? "\\t"
-                             : c == '\r' ? "\\r"
+        const char *escape = c == '\n'     ? "\\n"
+                             : c == '\t'   ? "\\t"
+                             : c == '\r'   ? "\\r"
                              : c == '\033' ? "\\e"
-                             : c == '\'' ? "\\'"
-                             : c == '\\' ? "\\\\"
-                                         : nullptr;
+                             : c == '\''   ? "\\'"
+                             : c == '\\'   ? "\\\\"
+                                           : nullptr;
         if (escape) {
             shown += escape;
             ++at;

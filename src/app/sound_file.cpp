@@ -1,8 +1,8 @@
 #include "sound_file.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <soxr.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -214,10 +214,12 @@ bool ReadOpened(SoundFileHandle file, const SF_INFO &fileInfo, uint32_t rate, in
         }
     };
 
+    int64_t readFrames = 0;
     for (;;) {
         const sf_count_t got = sf_readf_float(file.get(), read.data(), kBlockFrames);
         if (got <= 0)
             break;
+        readFrames += got;
         MapChannels(read.data(), info.channels, mapped.data(), channels, size_t(got));
         if (!pass(mapped.data(), size_t(got)))
             return false;
@@ -225,6 +227,12 @@ bool ReadOpened(SoundFileHandle file, const SF_INFO &fileInfo, uint32_t rate, in
     if (sf_error(file.get()) != SF_ERR_NO_ERROR) {
         error =
             std::string("the file breaks off while being read (") + sf_strerror(file.get()) + ")";
+        return false;
+    }
+    // libsndfile reads some formats from a pipe as if they held nothing.
+    if (readFrames == 0 && info.frames > 0) {
+        error = "none of the " + std::to_string(info.frames) +
+                " frames it states could be read (some formats cannot be read from a pipe)";
         return false;
     }
     return !resampler || pass(nullptr, 0);

@@ -176,8 +176,7 @@ int main(int argc, char **argv) {
         return Fail(ShownName(options.path) + ": " + error);
 
     std::printf("%s: %s, %u Hz, %d channel%s, %.3f s\n", ShownName(options.path).c_str(),
-                info.format.c_str(),
-                info.rate, info.channels, info.channels == 1 ? "" : "s",
+                info.format.c_str(), info.rate, info.channels, info.channels == 1 ? "" : "s",
                 Seconds(info.frames, info.rate));
     std::printf(
         "scanned as %u Hz, %d channel%s, 32-bit float: %" PRId64 " packets of %" PRId64 " frames\n",

@@ -1,0 +1,330 @@
+// thrumlet-scan on what a user's machine holds: sound files from old low-rate recordings to the
+// highest studio rate and past it, many channels, pipes and named pipes, and names that a
+// terminal would act on. A file is either converted right, its packets as many as its length
+// gives, or refused with one line and status 2; never a crash or a count silently wrong.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "scan_tool_fixture.h"
+#include "sound_file.h"
+
+namespace {
+
+using namespace scan_tool;
+
+constexpr int kPcm16Wav = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+
+// "scanned as R Hz, ...: N packets of M frames": R, N and M, or zeros when the line is missing.
+struct Scanned {
+    long rate = 0;
+    long packets = 0;
+    long packetFrames = 0;
+};
+
+Scanned ScannedAs(const ScanRun &run) {
+    Scanned scanned;
+    for (const std::string &line : run.lines)
+        if (std::sscanf(line.c_str(), "scanned as %ld Hz, %*[^:]: %ld packets of %ld frames",
+                        &scanned.rate, &scanned.packets, &scanned.packetFrames) == 3)
+            return scanned;
+    return {};
+}
+
+// The run refused its input as a user should see it: one line on stderr, nothing on stdout.
+void ExpectRefusal(const ScanRun &run, const std::string &name, const std::string &complaint) {
+    EXPECT_EQ(run.status, 2) << run.Output();
+    EXPECT_TRUE(run.lines.empty()) << run.Output();
+    EXPECT_EQ(run.errors.rfind("thrumlet-scan: " + name + ": ", 0), 0u) << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    EXPECT_NE(run.errors.find(complaint), std::string::npos) << run.errors;
+}
+
+// The run converted frames at fileRate into packets at outputRate: as many as the sound's length
+// gives, within one.
+void ExpectPackets(const ScanRun &run, double frames, double fileRate, long outputRate) {
+    ASSERT_EQ(run.status, 0) << run.Output();
+    const Scanned scanned = ScannedAs(run);
+    EXPECT_EQ(scanned.rate, outputRate) << run.Output();
+    ASSERT_EQ(scanned.packetFrames, outputRate / 200) << run.Output();
+    const double expected = frames * double(outputRate) / fileRate / double(scanned.packetFrames);
+    EXPECT_NEAR(double(scanned.packets), expected, 1.0) << run.Output();
+}
+
+std::vector<char> Contents(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct RateCase {
+    const char *name;
+    int format;
+    int rate; // the file's
+    int channels;
+    double seconds;
+    long outputRate;               // --rate, 0 for the default of 48000
+    const char *refusal = nullptr; // a part of the one line; none when it is converted
+    int64_t statedRate = -1;       // when set, the rate written into the WAV's header instead
+};
+
+void PrintTo(const RateCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class EveryRate : public ThrumletScan, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(EveryRate, ConvertsRightOrRefusesWithOneLine) {
+    const RateCase &c = GetParam();
+    const std::string path = PathOf("sound");
+    ASSERT_TRUE(Write("sound", c.format, Noise(c.rate, c.channels, c.seconds, 0.1f)))
+        << "this libsndfile writes no " << c.name;
+    if (c.statedRate >= 0) {
+        // What libsndfile will not write: the rate field of a WAV header, and the bytes per
+        // second after it, which follow from it.
+        std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+        const uint32_t fields[] = {uint32_t(c.statedRate), uint32_t(c.statedRate * 2 * c.channels)};
+        file.seekp(24);
+        file.write(reinterpret_cast<const char *>(fields), sizeof fields);
+        ASSERT_TRUE(file.good());
+    }
+    std::vector<std::string> arguments;
+    if (c.outputRate)
+        arguments = {"--rate", std::to_string(c.outputRate)};
+    arguments.push_back(path);
+
+    const ScanRun run = RunScan(arguments);
+    if (c.refusal) {
+        ExpectRefusal(run, path, c.refusal);
+        return;
+    }
+    const double frames = std::floor(c.seconds * c.rate);
+    ExpectPackets(run, frames, c.rate, c.outputRate ? c.outputRate : 48000);
+    ASSERT_FALSE(run.lines.empty());
+    const std::string stated = std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) +
+                               (c.channels == 1 ? " channel, " : " channels, ");
+    EXPECT_NE(run.lines[0].find(stated), std::string::npos) << run.lines[0];
+}
+
+constexpr char kOutside[] = "Hz, is outside the 1000 to 768000 Hz that can be converted";
+constexpr char kNotRead[] = "not a sound file that libsndfile can read";
+
+INSTANTIATE_TEST_SUITE_P(
+    ThrumletScan, EveryRate,
+    ::testing::Values(
+        // The edges of the range, each way and to both ends of the output's range.
+        RateCase{"LowestRate", kPcm16Wav, 1000, 1, 2.0, 0},
+        RateCase{"LowestRateToTheHighestOutput", kPcm16Wav, 1000, 2, 1.0, 768000},
+        RateCase{"LowestRateToTheLowestOutput", SF_FORMAT_AU | SF_FORMAT_PCM_16, 1000, 1, 1.0,
+                 8000},
+        RateCase{"HighestRate", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 768000, 2, 0.5, 0},
+        RateCase{"HighestRateToTheLowestOutput", SF_FORMAT_RF64 | SF_FORMAT_FLOAT, 768000, 1, 0.5,
+                 8000},
+        RateCase{"HighestRateToTheHighestOutput", kPcm16Wav, 768000, 1, 0.25, 768000},
+        // What real files have, in the containers that hold them.
+        RateCase{"Telephone", SF_FORMAT_WAV | SF_FORMAT_ULAW, 8000, 1, 1.0, 0},
+        RateCase{"OldGameSound", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 11025, 1, 1.0, 0},
+        RateCase{"Aiff22050Stereo", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 22050, 2, 1.0, 0},
+        RateCase{"Flac32000Surround", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 32000, 6, 1.0, 0},
+        RateCase{"Cd", kPcm16Wav, 44100, 2, 1.0, 0},
+        RateCase{"SameRateManyChannels", SF_FORMAT_W64 | SF_FORMAT_FLOAT, 48000, 32, 0.5, 0},
+        RateCase{"MostChannelsAWavHolds", kPcm16Wav, 96000, 1024, 0.05, 0},
+        RateCase{"Rf64At192000With8Channels", SF_FORMAT_RF64 | SF_FORMAT_PCM_24, 192000, 8, 0.5, 0},
+        RateCase{"Caf352800", SF_FORMAT_CAF | SF_FORMAT_PCM_24, 352800, 2, 0.5, 0},
+        RateCase{"FlacHighestItHolds", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 655350, 1, 0.5, 0},
+        RateCase{"Wav705600", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 705600, 2, 0.25, 44100},
+        // Past the edges: refused at once, however long the sound.
+        RateCase{"JustBelowTheLowest", kPcm16Wav, 999, 1, 1.0, 0, kOutside},
+        RateCase{"JustAboveTheHighest", kPcm16Wav, 768001, 2, 0.1, 0, kOutside},
+        RateCase{"OneHertzMono", kPcm16Wav, 1, 1, 60000, 0, kOutside},
+        RateCase{"OneHertzStereo", kPcm16Wav, 1, 2, 131072, 0, kOutside},
+        RateCase{"HighestRateAnIntHolds", SF_FORMAT_CAF | SF_FORMAT_PCM_16, 2147483647, 1, 1e-6, 0,
+                 kOutside},
+        RateCase{"StatedRateZero", kPcm16Wav, 48000, 1, 0.1, 0, kNotRead, 0},
+        RateCase{"StatedRatePastAnInt", kPcm16Wav, 48000, 1, 0.1, 0, kNotRead, 3000000000u},
+        RateCase{"StatedRateAllOnes", kPcm16Wav, 48000, 2, 0.1, 0, kNotRead, 0xFFFFFFFFu}),
+    [](const ::testing::TestParamInfo<RateCase> &info) { return info.param.name; });
+
+TEST_F(ThrumletScan, HelpAndManualSayTheRatesItConverts) {
+    const std::string range = std::to_string(kLowestSoundFileRate) + " to " +
+                              std::to_string(kHighestSoundFileRate) + " Hz";
+    const ScanRun help = RunScan({"--help"});
+    ASSERT_EQ(help.status, 0);
+    EXPECT_NE(help.Output().find(range), std::string::npos) << help.Output();
+    const std::vector<char> manual = Contents(THRUMLET_SCAN_MANUAL);
+    EXPECT_NE(
+        std::string(manual.begin(), manual.end()).find(range.substr(0, range.size() - 3) + "\\ Hz"),
+        std::string::npos);
+}
+
+// A pipe is read to its end in the formats libsndfile streams; the others are refused, never
+// read as empty.
+struct PipeCase {
+    const char *name;
+    const char *file;
+    int format;
+    bool streams;        // whether libsndfile reads it from a pipe
+    const char *command; // bash's, with the file as $1 and the scan as $2
+};
+
+void PrintTo(const PipeCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class ThroughAPipe : public ThrumletScan, public ::testing::WithParamInterface<PipeCase> {};
+
+TEST_P(ThroughAPipe, IsReadToItsEndOrRefused) {
+    const PipeCase &c = GetParam();
+    ASSERT_TRUE(Write(c.file, c.format, Noise(44100, 2, 1.0, 0.1f)));
+    ChildProcess shell =
+        StartChild("/bin/bash", {"-c", c.command, "bash", PathOf(c.file), THRUMLET_SCAN_PATH});
+    const ScanRun run = CollectScan(shell);
+    if (c.streams) {
+        ExpectPackets(run, 44100, 44100, 48000);
+        return;
+    }
+    EXPECT_EQ(run.status, 2) << run.Output();
+    EXPECT_TRUE(run.lines.empty()) << run.Output();
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ThrumletScan, ThroughAPipe,
+    ::testing::Values(PipeCase{"WavFromStdin", "sound.wav", kPcm16Wav, true,
+                               R"(cat "$1" | "$2" -q /dev/stdin)"},
+                      PipeCase{"WavFromASubstitution", "sound.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+                               true, R"("$2" -q <(cat "$1"))"},
+                      PipeCase{"Aiff", "sound.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, true,
+                               R"(cat "$1" | "$2" -q /dev/stdin)"},
+                      PipeCase{"OggVorbis", "sound.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, true,
+                               R"(cat "$1" | "$2" -q /dev/stdin)"},
+                      PipeCase{"Flac", "sound.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false,
+                               R"(cat "$1" | "$2" -q /dev/stdin)"},
+                      PipeCase{"Caf", "sound.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, false,
+                               R"(cat "$1" | "$2" -q /dev/stdin)"}),
+    [](const ::testing::TestParamInfo<PipeCase> &info) { return info.param.name; });
+
+// Writes bytes into a pipe without blocking past the bound, with SIGPIPE held off so that a
+// reader that lets go fails the write rather than the test program.
+bool WriteWithin(int pipe, const std::vector<char> &bytes) {
+    struct sigaction ignore {
+    }, before{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &before);
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    size_t written = 0;
+    while (written < bytes.size() && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{pipe, POLLOUT, 0};
+        if (poll(&ready, 1, 100) <= 0)
+            continue;
+        const ssize_t count = write(pipe, bytes.data() + written, bytes.size() - written);
+        if (count < 0 && errno != EAGAIN)
+            break;
+        written += size_t(std::max<ssize_t>(count, 0));
+    }
+    sigaction(SIGPIPE, &before, nullptr);
+    return written == bytes.size();
+}
+
+TEST_F(ThrumletScan, WaitsAtANamedPipeUntilAProgramWritesToIt) {
+    // Longer than a pipe holds, so that the whole of it must be read through the one opening.
+    ASSERT_TRUE(Write("sound.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, Noise(44100, 2, 1.0, 0.1f)));
+    const std::vector<char> bytes = Contents(PathOf("sound.wav"));
+    ASSERT_GT(bytes.size(), 65536u * 4);
+    ASSERT_EQ(mkfifo(PathOf("named.wav").c_str(), 0600), 0);
+
+    ChildProcess scan = StartChild(THRUMLET_SCAN_PATH, {"-q", PathOf("named.wav")});
+    ASSERT_GT(scan.pid, 0);
+    // As cat does: no program writes to it yet, so the scan waits at it and says nothing.
+    ASSERT_TRUE(WaitUntilSleeping("/proc/" + std::to_string(scan.pid) + "/stat", kBound));
+    EXPECT_FALSE(WaitForExit(scan, 200ms).has_value());
+
+    // Opening to write without waiting finds a reader only once the scan has the pipe open.
+    int writer = -1;
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (writer < 0 && std::chrono::steady_clock::now() < deadline) {
+        writer = open(PathOf("named.wav").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0)
+            std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    EXPECT_TRUE(WriteWithin(writer, bytes));
+    close(writer);
+
+    const ScanRun run = CollectScan(scan);
+    ExpectPackets(run, 44100, 44100, 48000);
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines[0].rfind(PathOf("named.wav") + ": WAV", 0), 0u) << run.lines[0];
+}
+
+// Names as a terminal would get them: nothing it would act on reaches it, and what is shown can
+// be pasted back into a shell.
+struct NameCase {
+    const char *name;
+    std::string file;    // within the scratch folder
+    std::string escaped; // how it is written inside $'...', or empty when it is shown as it is
+};
+
+void PrintTo(const NameCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class OddNames : public ThrumletScan, public ::testing::WithParamInterface<NameCase> {
+protected:
+    // The path as the tool shows it, with a suffix added to the name.
+    std::string Shown(const std::string &suffix = "") const {
+        const NameCase &c = GetParam();
+        return c.escaped.empty() ? PathOf(c.file) + suffix
+                                 : "$'" + PathOf(c.escaped) + suffix + "'";
+    }
+};
+
+bool HoldsControls(const std::string &text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        return (uint8_t(c) < 0x20 && c != '\n') || uint8_t(c) == 0x7F;
+    });
+}
+
+TEST_P(OddNames, ArePrintedEscapedInOutputAndComplaints) {
+    const NameCase &c = GetParam();
+    ASSERT_TRUE(Write(c.file, kPcm16Wav, Noise(48000, 1, 0.1, 0.1f)));
+
+    const ScanRun found = RunScan({"-q", PathOf(c.file)});
+    ASSERT_EQ(found.status, 0) << found.Output();
+    ASSERT_FALSE(found.lines.empty());
+    EXPECT_EQ(found.lines[0].rfind(Shown() + ": WAV", 0), 0u) << found.lines[0];
+    EXPECT_FALSE(HoldsControls(found.Output())) << found.Output();
+
+    const ScanRun missing = RunScan({PathOf(c.file) + ".gone"});
+    EXPECT_EQ(missing.errors, "thrumlet-scan: " + Shown(".gone") + ": No such file or directory\n");
+    EXPECT_FALSE(HoldsControls(missing.Output())) << missing.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ThrumletScan, OddNames,
+    ::testing::Values(
+        NameCase{"Newline", "two\nlines.wav", R"(two\nlines.wav)"},
+        NameCase{"EscapeSequence", "\033[2J\033[31mred.wav", R"(\e[2J\e[31mred.wav)"},
+        NameCase{"Tab", "a\tb.wav", R"(a\tb.wav)"},
+        NameCase{"CarriageReturn", "over\rwritten.wav", R"(over\rwritten.wav)"},
+        NameCase{"Bell", "ding\a.wav", R"(ding\x07.wav)"},
+        NameCase{"ByteNotUtf8", "caf\xE9.wav", R"(caf\xE9.wav)"},
+        NameCase{"C1Control",
+                 "csi\xC2\x9B"
+                 "31m.wav",
+                 R"(csi\xC2\x9B31m.wav)"},
+        NameCase{"RightToLeftOverride", "evil\xE2\x80\xAEvaw.exe", R"(evil\xE2\x80\xAEvaw.exe)"},
+        NameCase{"QuoteAndBackslashBesideAControl", "it's\\\x01.wav", R"(it\'s\\\x01.wav)"},
+        NameCase{"PlainUtf8AndSpaces", "Müsik für 'später'.wav", ""}),
+    [](const ::testing::TestParamInfo<NameCase> &info) { return info.param.name; });
+
+} // namespace
