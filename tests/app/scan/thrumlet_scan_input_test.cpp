@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "scan_tool_fixture.h"
+#include "shown_name.h"
 #include "sound_file.h"
 
 namespace {
@@ -102,13 +103,27 @@ TEST_P(EveryRate, ConvertsRightOrRefusesWithOneLine) {
         arguments = {"--rate", std::to_string(c.outputRate)};
     arguments.push_back(path);
 
+    // The reading itself, as the tool and the fuzzing run call it: the frames of the file's
+    // length at the output's rate, or the reason the tool gives.
+    const long outputRate = c.outputRate ? c.outputRate : 48000;
+    int64_t converted = 0;
+    SoundFileInfo info;
+    std::string error;
+    const bool read = ReadSoundFile(
+        path, uint32_t(outputRate), 2,
+        [&](const float *, size_t frames) { converted += int64_t(frames); }, info, error);
+
     const ScanRun run = RunScan(arguments);
     if (c.refusal) {
+        EXPECT_FALSE(read);
+        EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
         ExpectRefusal(run, path, c.refusal);
         return;
     }
     const double frames = std::floor(c.seconds * c.rate);
-    ExpectPackets(run, frames, c.rate, c.outputRate ? c.outputRate : 48000);
+    ASSERT_TRUE(read) << error;
+    EXPECT_NEAR(double(converted), frames * double(outputRate) / c.rate, 1.0);
+    ExpectPackets(run, frames, c.rate, outputRate);
     ASSERT_FALSE(run.lines.empty());
     const std::string stated = std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) +
                                (c.channels == 1 ? " channel, " : " channels, ");
@@ -298,6 +313,7 @@ TEST_P(OddNames, ArePrintedEscapedInOutputAndComplaints) {
     const NameCase &c = GetParam();
     ASSERT_TRUE(Write(c.file, kPcm16Wav, Noise(48000, 1, 0.1, 0.1f)));
 
+    EXPECT_EQ(ShownName(PathOf(c.file)), Shown());
     const ScanRun found = RunScan({"-q", PathOf(c.file)});
     ASSERT_EQ(found.status, 0) << found.Output();
     ASSERT_FALSE(found.lines.empty());
