@@ -34,5 +34,6 @@ for target in "${targets[@]}"; do
     seeds=$build/fuzz/seeds_for_$name
     [ ! -x "$seeds" ] || "$seeds" "$corpus/$name"
     echo "-- $name for ${each}s"
-    "$target" -max_total_time="$each" -print_final_stats=1 "$corpus/$name" 2>&1 | tail -n 12
+    # One input that takes a minute is a hang to report, long before libFuzzer's own 20 minutes.
+    "$target" -max_total_time="$each" -timeout=60 -print_final_stats=1 "$corpus/$name" 2>&1 | tail -n 12
 done

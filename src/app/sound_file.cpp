@@ -132,7 +132,8 @@ SF_VIRTUAL_IO MemoryFileIo() {
 
 // Reads an opened file (null when libsndfile could not open it) as ReadSoundFile does.
 bool ReadOpened(SoundFileHandle file, const SF_INFO &fileInfo, uint32_t rate, int32_t channels,
-                const ConvertedFrames &sink, SoundFileInfo &info, std::string &error) {
+                const ConvertedFrames &sink, SoundFileInfo &info, std::string &error,
+                int64_t mostFrames = INT64_MAX) {
     if (!file) {
         error =
             std::string("not a sound file that libsndfile can read (") + sf_strerror(nullptr) + ")";
@@ -183,10 +184,15 @@ bool ReadOpened(SoundFileHandle file, const SF_INFO &fileInfo, uint32_t rate, in
     const size_t resampledFrames = size_t(kBlockFrames);
     std::vector<float> resampled(resampledFrames * size_t(channels));
 
+    int64_t handedOn = 0;
+    auto handOn = [&](const float *frames, size_t count) {
+        sink(frames, count);
+        handedOn += int64_t(count);
+    };
     // Hands frames on, through the resampler when the rates differ; null input flushes it.
     auto pass = [&](const float *frames, size_t count) -> bool {
         if (!resampler) {
-            sink(frames, count);
+            handOn(frames, count);
             return true;
         }
         for (;;) {
@@ -197,7 +203,7 @@ bool ReadOpened(SoundFileHandle file, const SF_INFO &fileInfo, uint32_t rate, in
                 return false;
             }
             if (made)
-                sink(resampled.data(), made);
+                handOn(resampled.data(), made);
             if (!frames) {
                 if (made == 0)
                     return true; // flushed
@@ -215,7 +221,7 @@ bool ReadOpened(SoundFileHandle file, const SF_INFO &fileInfo, uint32_t rate, in
     };
 
     int64_t readFrames = 0;
-    for (;;) {
+    while (handedOn < mostFrames) {
         const sf_count_t got = sf_readf_float(file.get(), read.data(), kBlockFrames);
         if (got <= 0)
             break;
@@ -251,10 +257,11 @@ bool ReadSoundFile(const std::string &path, uint32_t rate, int32_t channels,
 }
 
 bool ReadSoundBytes(const void *bytes, size_t size, uint32_t rate, int32_t channels,
-                    const ConvertedFrames &sink, SoundFileInfo &info, std::string &error) {
+                    const ConvertedFrames &sink, SoundFileInfo &info, std::string &error,
+                    int64_t mostFrames) {
     MemoryFile memory{static_cast<const unsigned char *>(bytes), sf_count_t(size), 0};
     SF_VIRTUAL_IO io = MemoryFileIo();
     SF_INFO fileInfo{};
     SoundFileHandle file(sf_open_virtual(&io, SFM_READ, &fileInfo, &memory));
-    return ReadOpened(std::move(file), fileInfo, rate, channels, sink, info, error);
+    return ReadOpened(std::move(file), fileInfo, rate, channels, sink, info, error, mostFrames);
 }

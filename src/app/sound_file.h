@@ -36,6 +36,9 @@ using ConvertedFrames = std::function<void(const float *interleaved, size_t fram
 bool ReadSoundFile(const std::string &path, uint32_t rate, int32_t channels,
                    const ConvertedFrames &sink, SoundFileInfo &info, std::string &error);
 
-// The same for a whole sound file held in memory, read through libsndfile's virtual I/O.
+// The same for a whole sound file held in memory, read through libsndfile's virtual I/O. Reading
+// ends early, without a complaint, once at least mostFrames converted frames were handed on: what
+// a few bytes of a compressed file may stand for is bounded so.
 bool ReadSoundBytes(const void *bytes, size_t size, uint32_t rate, int32_t channels,
-                    const ConvertedFrames &sink, SoundFileInfo &info, std::string &error);
+                    const ConvertedFrames &sink, SoundFileInfo &info, std::string &error,
+                    int64_t mostFrames = INT64_MAX);
