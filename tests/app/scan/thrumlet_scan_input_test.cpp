@@ -6,8 +6,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <cstdio>
 #include <cstring>
@@ -342,5 +347,90 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"QuoteAndBackslashBesideAControl", "it's\\\x01.wav", R"(it\'s\\\x01.wav)"},
         NameCase{"PlainUtf8AndSpaces", "Müsik für 'später'.wav", ""}),
     [](const ::testing::TestParamInfo<NameCase> &info) { return info.param.name; });
+
+} // namespace
+
+namespace {
+
+// Whether the thread is blocked in read(2) (not merely asleep, as on a lock) before the deadline.
+bool WaitUntilBlockedInRead(pid_t thread, std::chrono::steady_clock::time_point deadline) {
+    const std::string path = "/proc/self/task/" + std::to_string(thread) + "/syscall";
+    do {
+        std::ifstream file(path);
+        long number = -1;
+        if (file >> number && number == SYS_read)
+            return true;
+        std::this_thread::sleep_for(1ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+// What has come through a pipe is converted and handed on before more is read: the conversion
+// holds back no more than the resampler's own delay, at any ratio of the rates. Were what libsoxr
+// owes left to pile up, it would grow with the sound's length until its count, 32 bits wide,
+// overflowed at the end (a crash, or a length silently cut); here it grows by a twelfth of what
+// is converted, as libsoxr takes a whole frame of input for what fills less of the output.
+TEST_F(ThrumletScan, HandsOnWhatHasComeThroughAPipeBeforeReadingMore) {
+    constexpr int kFileRate = 1000;
+    constexpr uint32_t kOutputRate = 744000;
+    constexpr int64_t kBlocks = 3; // of libsndfile's reads; within what a pipe holds
+    constexpr int64_t kBlockFrames = 8192;
+    ASSERT_TRUE(Write("sound.wav", kPcm16Wav,
+                      Noise(kFileRate, 1, double(2 * kBlocks * kBlockFrames) / kFileRate, 0.1f)));
+    const std::vector<char> bytes = Contents(PathOf("sound.wav"));
+    const size_t header = bytes.size() - size_t(2 * kBlocks * kBlockFrames) * 2;
+    ASSERT_EQ(mkfifo(PathOf("named.wav").c_str(), 0600), 0);
+
+    std::atomic<int64_t> handedOn{0};
+    std::atomic<pid_t> readerThread{0};
+    bool read = false;
+    std::string error;
+    std::jthread reader([&] {
+        readerThread = pid_t(syscall(SYS_gettid));
+        SoundFileInfo info;
+        read = ReadSoundFile(
+            PathOf("named.wav"), kOutputRate, 1,
+            [&](const float *, size_t frames) { handedOn += int64_t(frames); }, info, error);
+    });
+    // However the test ends, the reader meets the end of the pipe and is joined.
+    struct EndOfPipe {
+        std::string path;
+        int writer = -1;
+        ~EndOfPipe() {
+            CloseIfOpen(writer);
+            int last = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            CloseIfOpen(last);
+        }
+    } end{PathOf("named.wav")};
+    int &writer = end.writer;
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (writer < 0 && std::chrono::steady_clock::now() < deadline) {
+        writer = open(PathOf("named.wav").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0)
+            std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+
+    const std::vector<char> first(
+        bytes.begin(), bytes.begin() + std::ptrdiff_t(header + kBlocks * kBlockFrames * 2));
+    EXPECT_TRUE(WriteWithin(writer, first));
+    // Once the pipe is empty and the reader is blocked reading it again, it waits for more,
+    // having done all it can with what came.
+    int queued = 1;
+    while (queued > 0 && std::chrono::steady_clock::now() < deadline &&
+           ioctl(writer, FIONREAD, &queued) == 0)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(queued, 0);
+    EXPECT_TRUE(WaitUntilBlockedInRead(readerThread, deadline));
+    // The resampler's delay is a few hundred of the file's frames; a second of them is plenty.
+    const double came = double(kBlocks * kBlockFrames) * kOutputRate / kFileRate;
+    EXPECT_GT(double(handedOn.load()), came - double(kOutputRate));
+
+    EXPECT_TRUE(WriteWithin(writer, std::vector<char>(first.size() + bytes.begin(), bytes.end())));
+    CloseIfOpen(writer);
+    reader.join();
+    EXPECT_TRUE(read) << error;
+    EXPECT_NEAR(double(handedOn.load()), 2 * came, 1.0);
+}
 
 } // namespace
