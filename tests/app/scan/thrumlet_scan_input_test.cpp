@@ -255,6 +255,18 @@ bool WriteWithin(int pipe, const std::vector<char> &bytes) {
     return written == bytes.size();
 }
 
+// Opens a named pipe to write, without waiting: that finds a reader only once one has the pipe
+// open. -1 when none came within the bound.
+int OpenToWrite(const std::string &path) {
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    for (;;) {
+        const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0 || std::chrono::steady_clock::now() > deadline)
+            return writer;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
 TEST_F(ThrumletScan, WaitsAtANamedPipeUntilAProgramWritesToIt) {
     // Longer than a pipe holds, so that the whole of it must be read through the one opening.
     ASSERT_TRUE(Write("sound.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, Noise(44100, 2, 1.0, 0.1f)));
@@ -268,14 +280,7 @@ TEST_F(ThrumletScan, WaitsAtANamedPipeUntilAProgramWritesToIt) {
     ASSERT_TRUE(WaitUntilSleeping("/proc/" + std::to_string(scan.pid) + "/stat", kBound));
     EXPECT_FALSE(WaitForExit(scan, 200ms).has_value());
 
-    // Opening to write without waiting finds a reader only once the scan has the pipe open.
-    int writer = -1;
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (writer < 0 && std::chrono::steady_clock::now() < deadline) {
-        writer = open(PathOf("named.wav").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (writer < 0)
-            std::this_thread::sleep_for(10ms);
-    }
+    const int writer = OpenToWrite(PathOf("named.wav"));
     ASSERT_GE(writer, 0) << std::strerror(errno);
     EXPECT_TRUE(WriteWithin(writer, bytes));
     close(writer);
@@ -403,13 +408,9 @@ TEST_F(ThrumletScan, HandsOnWhatHasComeThroughAPipeBeforeReadingMore) {
         }
     } end{PathOf("named.wav")};
     int &writer = end.writer;
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (writer < 0 && std::chrono::steady_clock::now() < deadline) {
-        writer = open(PathOf("named.wav").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (writer < 0)
-            std::this_thread::sleep_for(10ms);
-    }
+    writer = OpenToWrite(PathOf("named.wav"));
     ASSERT_GE(writer, 0) << std::strerror(errno);
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
 
     const std::vector<char> first(
         bytes.begin(), bytes.begin() + std::ptrdiff_t(header + kBlocks * kBlockFrames * 2));
