@@ -17,6 +17,9 @@
 namespace {
 
 constexpr sf_count_t kBlockFrames = 8192;
+// A file of many channels is read in fewer frames at a time, so that a block holds no more
+// samples than 32 channels' worth (a megabyte of them) whatever the file says.
+constexpr sf_count_t kBlockSamples = kBlockFrames * 32;
 
 struct SoundFileCloser {
     void operator()(SNDFILE *file) const { sf_close(file); }
@@ -174,8 +177,9 @@ bool ReadOpened(SoundFileHandle file, const SF_INFO &fileInfo, uint32_t rate, in
         }
     }
 
-    std::vector<float> read(size_t(kBlockFrames) * size_t(info.channels));
-    std::vector<float> mapped(size_t(kBlockFrames) * size_t(channels));
+    const sf_count_t blockFrames = std::min(kBlockFrames, kBlockSamples / info.channels);
+    std::vector<float> read(size_t(blockFrames) * size_t(info.channels));
+    std::vector<float> mapped(size_t(blockFrames) * size_t(channels));
     // A fixed size whatever the ratio of the rates: each call takes the input that fills it (a
     // frame at least) and the calls go on until it is no longer filled, so that what was taken
     // has been handed on before the next input. Left owed, that output would pile up: libsoxr
@@ -222,7 +226,7 @@ bool ReadOpened(SoundFileHandle file, const SF_INFO &fileInfo, uint32_t rate, in
 
     int64_t readFrames = 0;
     while (handedOn < mostFrames) {
-        const sf_count_t got = sf_readf_float(file.get(), read.data(), kBlockFrames);
+        const sf_count_t got = sf_readf_float(file.get(), read.data(), blockFrames);
         if (got <= 0)
             break;
         readFrames += got;
