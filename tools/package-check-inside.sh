@@ -75,7 +75,8 @@ listener=(setpriv --reuid=listener --regid=listener --init-groups --reset-env
     env HOME=$home XDG_RUNTIME_DIR=$home/runtime DISPLAY=:7 PATH=/usr/bin:/bin)
 as_listener() { "${listener[@]}" "$@"; }
 as_listener mkdir -m 700 $home/runtime
-as_listener Xvfb :7 -nolisten tcp >/tmp/xvfb.log 2>&1 &
+# -noreset: a server that resets when its last client leaves turns away one that comes then.
+as_listener Xvfb :7 -nolisten tcp -noreset >/tmp/xvfb.log 2>&1 &
 as_listener pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
     --load=module-native-protocol-unix --load=module-null-sink >/tmp/pulse.log 2>&1 &
 for _ in $(seq 100); do

@@ -58,7 +58,9 @@ fail() { echo "wine-root: $*" >&2; exit 125; }
 export XDG_RUNTIME_DIR=/run/session
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 if [ "$THRUMLET_SESSION_DISPLAY" = 1 ]; then
-    Xvfb :0 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    # -noreset: the server would otherwise reset whenever its last client leaves (the check just
+    # below is one), and a client that comes during the reset is turned away.
+    Xvfb :0 -screen 0 1024x768x24 -nolisten tcp -noreset >/dev/null 2>&1 &
     export DISPLAY=:0
     for _ in $(seq 300); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
     xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"

@@ -79,7 +79,8 @@ start_session() {
     started=$(now_ms)
     # The first free display number: the test's own network namespace has no other display.
     local screen=${screen_width}x${screen_height}
-    Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -fbdir "$session_dir" \
+    # -noreset: a server that resets when its last client leaves turns away one that comes then.
+    Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset -fbdir "$session_dir" \
         3>"$session_dir/display" >"$session_dir/xvfb.log" 2>&1 &
     display_named() { [ -s "$session_dir/display" ]; }
     wait_for "the display's number from Xvfb" "$step_bound" display_named
