@@ -160,8 +160,11 @@ build_root() { # recipe, final path
     # A root left half made by a killed caller goes with that caller's next try.
     trap 'rm -rf --one-file-system "${tmp:?}" "${tmp:?}.log"' EXIT
     echo "clean-root: making $recipe ($suite from $mirror) in $final" >&2
-    debootstrap --variant=minbase --keyring=/usr/share/keyrings/debian-archive-keyring.gpg \
-        "$suite" "$tmp" "$mirror" >"$tmp.log" 2>&1 ||
+    # In a mount namespace of its own: what debootstrap mounts in the new root (/proc, /sys) is
+    # never seen here, and goes with it even when it is killed.
+    unshare --mount --propagation private debootstrap --variant=minbase \
+        --keyring=/usr/share/keyrings/debian-archive-keyring.gpg "$suite" "$tmp" "$mirror" \
+        >"$tmp.log" 2>&1 ||
         { tail -n 20 "$tmp.log" >&2; rm -f "$tmp.log"; die "debootstrap failed"; }
     rm -f "$tmp.log"
     local packages
