@@ -1,0 +1,23 @@
+#pragma once
+// Two of the system's services as this test program links them in place of the Windows DLLs'
+// (a definition in the program wins over the import library's): a gamepad in slot 0 that records
+// every vibration command, because Wine offers no controller whose motors a test could read; and
+// Sleep, counted per thread, so that a test can tell how many polls a worker began.
+
+#include <windows.h>
+
+#include <chrono>
+#include <vector>
+
+struct PadCommand {
+    WORD left;
+    WORD right;
+    std::chrono::steady_clock::time_point at;
+};
+
+// Every XInputSetState to slot 0 since the last ForgetPadCommands, in order.
+std::vector<PadCommand> PadCommands();
+void ForgetPadCommands();
+
+// Sleeps begun by the thread of this id since the program started.
+long SleepsBegunBy(DWORD threadId);

@@ -1,0 +1,237 @@
+// The mix-format probe and the capture worker against Wine's own WASAPI, on a private sound
+// server of the test's: the system's component runtime hands out Wine's device enumerator (this
+// program routes no class to itself), whose loopback stream records the server's default sink.
+// Only the controller is scripted (service_hooks.h): Wine offers none.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "app/resource.h"
+#include "audio/loopback_capture.h"
+#include "checks/run_checks.h"
+#include "checks/waiting.h"
+#include "run/run_controller.h"
+#include "run/run_state.h"
+#include "service_hooks.h"
+#include "sound_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous: on a loaded machine Wine may take seconds to open a stream or end a thread.
+constexpr auto kBound = std::chrono::milliseconds(60s);
+
+struct SinkFormat {
+    unsigned rate;
+    unsigned channels;
+};
+
+std::string FormatName(const ::testing::TestParamInfo<SinkFormat> &info) {
+    return std::to_string(info.param.rate) + "Hz" + std::to_string(info.param.channels) + "ch";
+}
+
+// A run's state reset before and after, and a server of the test's own; the format is the
+// parameter where the fixture is a table.
+template <typename Base> class OnPrivateServer : public Base {
+protected:
+    void SetUp() override {
+        ResetRunState();
+        ForgetPadCommands();
+    }
+    void TearDown() override {
+        if (worker_) {
+            g_runState.captureEnabled = 0;
+            EXPECT_EQ(WaitForSingleObject(worker_, DWORD(kBound.count())), WAIT_OBJECT_0)
+                << "the capture worker did not end";
+            CloseHandle(worker_);
+        }
+        if (event_)
+            CloseHandle(event_);
+        ResetRunState();
+    }
+
+    void StartServer(SinkFormat format) {
+        format_ = format;
+        const std::string failure = server_.Start(format.rate, format.channels);
+        ASSERT_EQ(failure, "") << "no sound server";
+    }
+
+    // The capture worker alone, on its own thread, in a run armed as the controller arms it
+    // (the format probed, an event of its own in place of the named one).
+    void StartCaptureWorker() {
+        ASSERT_EQ(ProbeMixFormat(nullptr), 0);
+        event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        ASSERT_NE(event_, nullptr);
+        g_runState.vibEvent = event_;
+        g_runState.running = 1;
+        g_runState.captureEnabled = 1;
+        worker_ = CreateThread(nullptr, 0, CaptureThreadProc, nullptr, 0, &workerId_);
+        ASSERT_NE(worker_, nullptr);
+        WaitForLoopbackStream();
+    }
+
+    void WaitForLoopbackStream() {
+        ASSERT_TRUE(WaitFor([&] { return server_.RecordingStreams() == 1; }, kBound))
+            << "the capture worker's loopback stream never appeared on the server";
+    }
+
+    // The worker's exit code once it has ended within the bound; a failure otherwise.
+    DWORD WorkerExitCode(HANDLE worker) {
+        EXPECT_EQ(WaitForSingleObject(worker, DWORD(kBound.count())), WAIT_OBJECT_0)
+            << "the capture worker did not end";
+        DWORD code = 0;
+        EXPECT_TRUE(GetExitCodeThread(worker, &code));
+        return code;
+    }
+
+    std::string Clip(const char *name, const float *pattern, size_t patternFrames) const {
+        // A quarter of a second: a few dozen packets.
+        return WriteClip(name, pattern, patternFrames, format_.rate / 4, format_.channels);
+    }
+
+    SoundServer server_;
+    SinkFormat format_{};
+    HANDLE event_ = nullptr;
+    HANDLE worker_ = nullptr;
+    DWORD workerId_ = 0;
+};
+
+// The last vibration command, which must exist, sets both motors to 0.
+::testing::AssertionResult MotorsEndAtZero() {
+    const std::vector<PadCommand> commands = PadCommands();
+    if (commands.empty())
+        return ::testing::AssertionFailure() << "no vibration command at all";
+    const PadCommand &last = commands.back();
+    if (last.left != 0 || last.right != 0)
+        return ::testing::AssertionFailure()
+               << "the last command set the motors to " << last.left << " and " << last.right;
+    return ::testing::AssertionSuccess();
+}
+
+using MixFormat = OnPrivateServer<::testing::TestWithParam<SinkFormat>>;
+
+TEST_P(MixFormat, ProbeCopiesTheDefaultSinksRateChannelsAndFloatSamples) {
+    ASSERT_NO_FATAL_FAILURE(StartServer(GetParam()));
+    ASSERT_EQ(ProbeMixFormat(nullptr), 0);
+    EXPECT_EQ(g_runState.sampleRate.load(), GetParam().rate);
+    EXPECT_EQ(g_runState.channels.load(), int32_t(GetParam().channels));
+    EXPECT_EQ(g_runState.bitsPerSample.load(), 32);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, MixFormat,
+                         ::testing::Values(SinkFormat{48000, 2}, SinkFormat{44100, 2},
+                                           SinkFormat{48000, 6}, SinkFormat{44100, 6}),
+                         FormatName);
+
+using CaptureWorker = OnPrivateServer<::testing::TestWithParam<SinkFormat>>;
+
+TEST_P(CaptureWorker, FiringPatternPlayedSetsTheEventAndAPlainToneDoesNot) {
+    ASSERT_NO_FATAL_FAILURE(StartServer(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(StartCaptureWorker());
+
+    // A tone of a quarter of full scale, ten frames to a period: single zero crossings only.
+    const float tone[] = {0.0f,   0.147f,  0.238f,  0.238f,  0.147f,
+                          -0.01f, -0.147f, -0.238f, -0.238f, -0.147f};
+    ASSERT_TRUE(server_.Play(Clip("tone.raw", tone, 10))) << "the tone did not play";
+    EXPECT_EQ(WaitForSingleObject(event_, 0), WAIT_TIMEOUT) << "a plain tone set the event";
+
+    // Full-scale swings out and back on consecutive frames; with an odd period the swing comes
+    // at both frame parities, so a packet may start anywhere.
+    const float jumps[] = {1.0f, -1.0f, -1.0f, 1.0f, 0.5f};
+    ASSERT_TRUE(server_.Play(Clip("jumps.raw", jumps, 5))) << "the jumps did not play";
+    EXPECT_EQ(WaitForSingleObject(event_, DWORD(kBound.count())), WAIT_OBJECT_0)
+        << "the played jumps never set the event";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, CaptureWorker,
+                         ::testing::Values(SinkFormat{48000, 2}, SinkFormat{44100, 6}), FormatName);
+
+using CaptureStop = OnPrivateServer<::testing::Test>;
+
+TEST_F(CaptureStop, IsHonouredWithinOnePollAndLeavesNoStreamOnTheServer) {
+    ASSERT_NO_FATAL_FAILURE(StartServer({48000, 2}));
+    ASSERT_NO_FATAL_FAILURE(StartCaptureWorker());
+    const long polls = SleepsBegunBy(workerId_);
+    g_runState.captureEnabled = 0;
+    EXPECT_EQ(WorkerExitCode(worker_), 1u);
+    // A poll already past its check of the flag may still begin its sleep; no other.
+    EXPECT_LE(SleepsBegunBy(workerId_) - polls, 1);
+    EXPECT_TRUE(WaitFor([&] { return server_.RecordingStreams() == 0; }, kBound))
+        << "the loopback stream stayed on the server";
+    EXPECT_TRUE(MotorsEndAtZero());
+}
+
+INT_PTR CALLBACK PlainDialog(HWND, UINT, WPARAM, LPARAM) {
+    return FALSE;
+}
+
+class ServerKilled : public OnPrivateServer<::testing::Test> {
+protected:
+    void SetUp() override {
+        OnPrivateServer::SetUp();
+        dialog_ = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_MAIN), nullptr,
+                                     PlainDialog, 0);
+        ASSERT_NE(dialog_, nullptr);
+    }
+    void TearDown() override {
+        EndRun();
+        DestroyWindow(dialog_);
+        OnPrivateServer::TearDown();
+    }
+
+    std::wstring ButtonText() const {
+        wchar_t text[32] = {};
+        GetDlgItemTextW(dialog_, IDC_START_STOP, text, 32);
+        return text;
+    }
+
+    HWND dialog_ = nullptr;
+};
+
+TEST_F(ServerKilled, WorkerEndsAtAFailedCallOrPollsOnAndTheRunStopsWithinOnePoll) {
+    ASSERT_NO_FATAL_FAILURE(StartServer({48000, 2}));
+    ToggleRun(dialog_);
+    ASSERT_EQ(ButtonText(), L"Stop");
+    ASSERT_NO_FATAL_FAILURE(WaitForLoopbackStream());
+    const HANDLE worker = g_runState.captureThread;
+    const DWORD workerId = GetThreadId(worker);
+    ForgetPadCommands();
+
+    ASSERT_TRUE(server_.Kill()) << "the sound server outlived SIGKILL";
+    // Either a tested call fails and the worker ends, or only the untested packet-size query
+    // meets the dead stream and the worker goes on polling: 200 polls, a second, tell which.
+    const long pollsAtKill = SleepsBegunBy(workerId);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return WaitForSingleObject(worker, 0) == WAIT_OBJECT_0 ||
+                   SleepsBegunBy(workerId) - pollsAtKill >= 200;
+        },
+        kBound))
+        << "the capture worker neither ended nor polled on";
+    const bool ended = WaitForSingleObject(worker, 0) == WAIT_OBJECT_0;
+    RecordProperty("worker", ended ? "ended" : "polled on");
+    if (ended) {
+        DWORD code = 0;
+        EXPECT_TRUE(GetExitCodeThread(worker, &code));
+        EXPECT_EQ(code, DWORD(-1));
+        EXPECT_TRUE(MotorsEndAtZero());
+    } else {
+        const long polls = SleepsBegunBy(workerId);
+        EXPECT_TRUE(WaitFor([&] { return SleepsBegunBy(workerId) > polls + 10; }, kBound))
+            << "the capture worker stopped polling";
+    }
+    EXPECT_EQ(ButtonText(), L"Stop");
+    EXPECT_EQ(g_runState.running.load(), 1);
+
+    const long pollsBeforeStop = SleepsBegunBy(workerId);
+    StopWithin([&] { ToggleRun(dialog_); }, kBound);
+    EXPECT_LE(SleepsBegunBy(workerId) - pollsBeforeStop, 1);
+    EXPECT_EQ(ButtonText(), L"Start");
+    EXPECT_TRUE(RunIsIdle());
+    EXPECT_TRUE(MotorsEndAtZero());
+}
+
+} // namespace
