@@ -68,8 +68,16 @@ std::string SoundServer::Start(unsigned rate, unsigned channels) {
 }
 
 int SoundServer::RecordingStreams() const {
+    return Streams("source-outputs");
+}
+
+int SoundServer::PlayingStreams() const {
+    return Streams("sink-inputs");
+}
+
+int SoundServer::Streams(const char *kind) const {
     const ShellResult listed =
-        RunShell("pactl -s " + ShellQuote(socket_) + " list short source-outputs", kBound);
+        RunShell("pactl -s " + ShellQuote(socket_) + " list short " + kind, kBound);
     if (!listed.finished || listed.status != 0)
         return -1;
     int lines = 0;
@@ -78,13 +86,19 @@ int SoundServer::RecordingStreams() const {
     return lines;
 }
 
+std::string SoundServer::PlayerCommand(const std::string &clipPath) const {
+    return "pacat -s " + ShellQuote(socket_) +
+           " --playback --device=thrumlet_out --raw --format=float32le --rate=" + Text(rate_) +
+           " --channels=" + Text(channels_) + " " + ShellQuote(clipPath);
+}
+
 bool SoundServer::Play(const std::string &clipPath) const {
-    const ShellResult played = RunShell(
-        "pacat -s " + ShellQuote(socket_) +
-            " --playback --device=thrumlet_out --raw --format=float32le --rate=" + Text(rate_) +
-            " --channels=" + Text(channels_) + " " + ShellQuote(clipPath),
-        kBound);
+    const ShellResult played = RunShell(PlayerCommand(clipPath), kBound);
     return played.finished && played.status == 0;
+}
+
+bool SoundServer::StartPlaying(const std::string &clipPath) const {
+    return StartShell(PlayerCommand(clipPath) + " >/dev/null 2>&1");
 }
 
 bool SoundServer::Kill() {

@@ -21,10 +21,15 @@ public:
     // The recording streams on the server now (a loopback capture is one on the sink's monitor);
     // -1 when the server does not answer.
     int RecordingStreams() const;
+    // The playing streams on the server now; -1 when it does not answer.
+    int PlayingStreams() const;
 
     // Plays interleaved float samples into the sink through a player of its own and returns when
     // the player ends (false when it failed or did not end within its bound).
     bool Play(const std::string &clipPath) const;
+
+    // Starts playing it the same way and returns at once; false when the player did not start.
+    bool StartPlaying(const std::string &clipPath) const;
 
     // Ends the server at once (SIGKILL) and waits until it is gone; true when it is.
     bool Kill();
@@ -32,6 +37,9 @@ public:
     const std::string &Folder() const { return folder_; }
 
 private:
+    std::string PlayerCommand(const std::string &clipPath) const;
+    int Streams(const char *kind) const;
+
     std::string folder_;
     std::string socket_;
     unsigned rate_ = 0;

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "app/resource.h"
 #include "audio/loopback_capture.h"
@@ -168,7 +170,14 @@ INT_PTR CALLBACK PlainDialog(HWND, UINT, WPARAM, LPARAM) {
     return FALSE;
 }
 
-class ServerKilled : public OnPrivateServer<::testing::Test> {
+// Whether the sink plays when the server goes: with nothing playing no packet is pending, so only
+// the untested packet-size query meets the dead stream; while a clip plays, packets are.
+struct KillMoment {
+    const char *name;
+    bool playing;
+};
+
+class ServerKilled : public OnPrivateServer<::testing::TestWithParam<KillMoment>> {
 protected:
     void SetUp() override {
         OnPrivateServer::SetUp();
@@ -188,14 +197,37 @@ protected:
         return text;
     }
 
+    // A click on Start/Stop, on the window's own thread as a click comes; a watcher fails the
+    // test if it has not returned within bound, and then helps a stuck worker out of its loop.
+    void ToggleRunWithin(std::chrono::milliseconds bound) {
+        std::atomic<bool> returned{false};
+        std::thread watcher([&] {
+            if (!WaitFor([&] { return returned.load(); }, bound)) {
+                ADD_FAILURE() << "Stop did not return within " << bound.count() << " ms";
+                g_runState.captureEnabled = 0;
+            }
+        });
+        ToggleRun(dialog_);
+        returned = true;
+        watcher.join();
+    }
+
     HWND dialog_ = nullptr;
 };
 
-TEST_F(ServerKilled, WorkerEndsAtAFailedCallOrPollsOnAndTheRunStopsWithinOnePoll) {
+TEST_P(ServerKilled, WorkerEndsAtAFailedCallOrPollsOnAndTheRunStopsWithinOnePoll) {
     ASSERT_NO_FATAL_FAILURE(StartServer({48000, 2}));
     ToggleRun(dialog_);
     ASSERT_EQ(ButtonText(), L"Stop");
     ASSERT_NO_FATAL_FAILURE(WaitForLoopbackStream());
+    if (GetParam().playing) {
+        const float tone[] = {0.1f, 0.2f, 0.1f, -0.1f, -0.2f, -0.1f};
+        const std::string clip = WriteClip("long-tone.raw", tone, 6, 48000 * 60, 2);
+        ASSERT_TRUE(server_.StartPlaying(clip));
+        ASSERT_TRUE(WaitFor([&] { return server_.PlayingStreams() == 1; }, kBound))
+            << "the tone never started playing";
+        Sleep(100); // a few packets under way
+    }
     const HANDLE worker = g_runState.captureThread;
     const DWORD workerId = GetThreadId(worker);
     ForgetPadCommands();
@@ -227,11 +259,18 @@ TEST_F(ServerKilled, WorkerEndsAtAFailedCallOrPollsOnAndTheRunStopsWithinOnePoll
     EXPECT_EQ(g_runState.running.load(), 1);
 
     const long pollsBeforeStop = SleepsBegunBy(workerId);
-    StopWithin([&] { ToggleRun(dialog_); }, kBound);
+    ToggleRunWithin(kBound);
     EXPECT_LE(SleepsBegunBy(workerId) - pollsBeforeStop, 1);
     EXPECT_EQ(ButtonText(), L"Start");
     EXPECT_TRUE(RunIsIdle());
     EXPECT_TRUE(MotorsEndAtZero());
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, ServerKilled,
+                         ::testing::Values(KillMoment{"SinkIdle", false},
+                                           KillMoment{"WhilePlaying", true}),
+                         [](const ::testing::TestParamInfo<KillMoment> &info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
