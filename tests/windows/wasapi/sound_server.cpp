@@ -28,11 +28,18 @@ SoundServer::~SoundServer() {
 }
 
 std::string SoundServer::Start(unsigned rate, unsigned channels) {
+    // Where Wine's audio driver looks: PULSE_SERVER, or else the sound client library's default
+    // socket in the runtime folder.
     const char *address = std::getenv("PULSE_SERVER");
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
     const std::string prefix = "unix:";
-    if (!address || std::string(address).rfind(prefix, 0) != 0)
-        return "PULSE_SERVER does not name a socket (unix:PATH); the test's CTest entry sets it";
-    socket_ = std::string(address).substr(prefix.size());
+    if (address && std::string(address).rfind(prefix, 0) == 0)
+        socket_ = std::string(address).substr(prefix.size());
+    else if (!address && runtime && *runtime == '/')
+        socket_ = std::string(runtime) + "/pulse/native";
+    else
+        return "neither PULSE_SERVER (unix:PATH) nor XDG_RUNTIME_DIR names where Wine looks for "
+               "the sound server";
     rate_ = rate;
     channels_ = channels;
     folder_ = ShellScratchFolder() + "/server";

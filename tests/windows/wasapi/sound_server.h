@@ -1,8 +1,9 @@
 #pragma once
-// A private PulseAudio server for one test, with one null sink as its default output, at the
-// address PULSE_SERVER names (Wine's audio driver connects there: the variable has to be set
-// before Wine starts, so the test's CTest entry sets it). The server and the players run as Linux
-// processes beside the test program.
+// A private PulseAudio server for one test, with one null sink as its default output, where
+// Wine's audio driver will connect: at the socket PULSE_SERVER names, or else at the default one
+// in XDG_RUNTIME_DIR. Both are read by Wine when it starts, so the program's session sets them
+// (a private runtime folder per session keeps servers of tests side by side apart). The server and
+// the players run as Linux processes beside the test program.
 
 #include <chrono>
 #include <string>

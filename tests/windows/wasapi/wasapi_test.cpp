@@ -1,7 +1,8 @@
 // The mix-format probe and the capture worker against Wine's own WASAPI, on a private sound
 // server of the test's: the system's component runtime hands out Wine's device enumerator (this
 // program routes no class to itself), whose loopback stream records the server's default sink.
-// Only the controller is scripted (service_hooks.h): Wine offers none.
+// Only the controller is scripted (service_hooks.h): Wine offers none. Each test wants a process
+// of its own, as CTest runs them: Wine keeps the mix format a process first read.
 
 #include <gtest/gtest.h>
 
