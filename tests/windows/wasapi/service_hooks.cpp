@@ -10,6 +10,7 @@ namespace {
 std::mutex lock;
 std::vector<PadCommand> padCommands;
 std::map<DWORD, long> sleeps;
+std::map<DWORD, std::function<void()>> sleepActions;
 
 bool HasPad(DWORD slot) {
     return slot == 0;
@@ -31,6 +32,11 @@ long SleepsBegunBy(DWORD threadId) {
     std::lock_guard<std::mutex> hold(lock);
     auto found = sleeps.find(threadId);
     return found == sleeps.end() ? 0 : found->second;
+}
+
+void RunInNextSleepOf(DWORD threadId, std::function<void()> action) {
+    std::lock_guard<std::mutex> hold(lock);
+    sleepActions[threadId] = std::move(action);
 }
 
 extern "C" {
@@ -65,10 +71,18 @@ DWORD WINAPI XInputSetState(DWORD slot, XINPUT_VIBRATION *vibration) {
 namespace {
 
 VOID WINAPI CountedSleep(DWORD milliseconds) {
+    std::function<void()> action;
     {
         std::lock_guard<std::mutex> hold(lock);
         ++sleeps[GetCurrentThreadId()];
+        auto found = sleepActions.find(GetCurrentThreadId());
+        if (found != sleepActions.end()) {
+            action = std::move(found->second);
+            sleepActions.erase(found);
+        }
     }
+    if (action)
+        action();
     SleepEx(milliseconds, FALSE);
 }
 

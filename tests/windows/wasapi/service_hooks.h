@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <functional>
 #include <vector>
 
 struct PadCommand {
@@ -21,3 +22,7 @@ void ForgetPadCommands();
 
 // Sleeps begun by the thread of this id since the program started.
 long SleepsBegunBy(DWORD threadId);
+
+// The next time the thread of this id begins a sleep, action runs on it first; so a flag that a
+// loop tests between its sleeps can be changed while the loop is known to be asleep.
+void RunInNextSleepOf(DWORD threadId, std::function<void()> action);

@@ -108,6 +108,12 @@ bool SoundServer::StartPlaying(const std::string &clipPath) const {
     return StartShell(PlayerCommand(clipPath) + " >/dev/null 2>&1");
 }
 
+bool SoundServer::RemoveSink() const {
+    const ShellResult removed =
+        RunShell("pactl -s " + ShellQuote(socket_) + " unload-module module-null-sink", kBound);
+    return removed.finished && removed.status == 0;
+}
+
 bool SoundServer::Kill() {
     if (!started_)
         return true;

@@ -32,6 +32,9 @@ public:
     // Starts playing it the same way and returns at once; false when the player did not start.
     bool StartPlaying(const std::string &clipPath) const;
 
+    // Takes the sink away, its monitor with it, with the server still running; true when done.
+    bool RemoveSink() const;
+
     // Ends the server at once (SIGKILL) and waits until it is gone; true when it is.
     bool Kill();
 

@@ -157,11 +157,16 @@ using CaptureStop = OnPrivateServer<::testing::Test>;
 TEST_F(CaptureStop, IsHonouredWithinOnePollAndLeavesNoStreamOnTheServer) {
     ASSERT_NO_FATAL_FAILURE(StartServer({48000, 2}));
     ASSERT_NO_FATAL_FAILURE(StartCaptureWorker());
-    const long polls = SleepsBegunBy(workerId_);
-    g_runState.captureEnabled = 0;
+    // The stop comes while the worker sleeps between two polls: it must end after that sleep
+    // and the packets then ready, without beginning another.
+    std::atomic<long> pollsAtStop{-1};
+    RunInNextSleepOf(workerId_, [&] {
+        g_runState.captureEnabled = 0;
+        pollsAtStop = SleepsBegunBy(workerId_);
+    });
     EXPECT_EQ(WorkerExitCode(worker_), 1u);
-    // A poll already past its check of the flag may still begin its sleep; no other.
-    EXPECT_LE(SleepsBegunBy(workerId_) - polls, 1);
+    ASSERT_NE(pollsAtStop.load(), -1) << "the worker ended without sleeping once more";
+    EXPECT_EQ(SleepsBegunBy(workerId_), pollsAtStop.load()) << "the worker slept again";
     EXPECT_TRUE(WaitFor([&] { return server_.RecordingStreams() == 0; }, kBound))
         << "the loopback stream stayed on the server";
     EXPECT_TRUE(MotorsEndAtZero());
@@ -172,13 +177,15 @@ INT_PTR CALLBACK PlainDialog(HWND, UINT, WPARAM, LPARAM) {
 }
 
 // Whether the sink plays when the server goes: with nothing playing no packet is pending, so only
-// the untested packet-size query meets the dead stream; while a clip plays, packets are.
-struct KillMoment {
+// the untested packet-size query meets the dead stream and the worker must poll on; while a clip
+// plays, packets are, and which call meets the dead stream first is Wine's affair.
+struct Loss {
     const char *name;
     bool playing;
+    bool sinkOnly; // only the sink goes, the server stays
 };
 
-class ServerKilled : public OnPrivateServer<::testing::TestWithParam<KillMoment>> {
+class ServerGone : public OnPrivateServer<::testing::TestWithParam<Loss>> {
 protected:
     void SetUp() override {
         OnPrivateServer::SetUp();
@@ -216,7 +223,7 @@ protected:
     HWND dialog_ = nullptr;
 };
 
-TEST_P(ServerKilled, WorkerEndsAtAFailedCallOrPollsOnAndTheRunStopsWithinOnePoll) {
+TEST_P(ServerGone, WorkerEndsAtAFailedCallOrPollsOnAndTheRunStopsWithinOnePoll) {
     ASSERT_NO_FATAL_FAILURE(StartServer({48000, 2}));
     ToggleRun(dialog_);
     ASSERT_EQ(ButtonText(), L"Stop");
@@ -233,7 +240,10 @@ TEST_P(ServerKilled, WorkerEndsAtAFailedCallOrPollsOnAndTheRunStopsWithinOnePoll
     const DWORD workerId = GetThreadId(worker);
     ForgetPadCommands();
 
-    ASSERT_TRUE(server_.Kill()) << "the sound server outlived SIGKILL";
+    if (GetParam().sinkOnly)
+        ASSERT_TRUE(server_.RemoveSink()) << "the sink could not be removed";
+    else
+        ASSERT_TRUE(server_.Kill()) << "the sound server outlived SIGKILL";
     // Either a tested call fails and the worker ends, or only the untested packet-size query
     // meets the dead stream and the worker goes on polling: 200 polls, a second, tell which.
     const long pollsAtKill = SleepsBegunBy(workerId);
@@ -246,6 +256,8 @@ TEST_P(ServerKilled, WorkerEndsAtAFailedCallOrPollsOnAndTheRunStopsWithinOnePoll
         << "the capture worker neither ended nor polled on";
     const bool ended = WaitForSingleObject(worker, 0) == WAIT_OBJECT_0;
     RecordProperty("worker", ended ? "ended" : "polled on");
+    if (!GetParam().playing)
+        EXPECT_FALSE(ended) << "the worker ended where only the untested packet-size query ran";
     if (ended) {
         DWORD code = 0;
         EXPECT_TRUE(GetExitCodeThread(worker, &code));
@@ -267,10 +279,11 @@ TEST_P(ServerKilled, WorkerEndsAtAFailedCallOrPollsOnAndTheRunStopsWithinOnePoll
     EXPECT_TRUE(MotorsEndAtZero());
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, ServerKilled,
-                         ::testing::Values(KillMoment{"SinkIdle", false},
-                                           KillMoment{"WhilePlaying", true}),
-                         [](const ::testing::TestParamInfo<KillMoment> &info) {
+INSTANTIATE_TEST_SUITE_P(Moments, ServerGone,
+                         ::testing::Values(Loss{"SinkIdle", false, false},
+                                           Loss{"WhilePlaying", true, false},
+                                           Loss{"SinkRemovedWhilePlaying", true, true}),
+                         [](const ::testing::TestParamInfo<Loss> &info) {
                              return std::string(info.param.name);
                          });
 
