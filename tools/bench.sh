@@ -4,6 +4,8 @@
 #   tools/bench.sh            full runs (about 21 minutes: the memory run alone takes 10, the cost
 #                             run's six phases of a minute each on two servers 7)
 #   tools/bench.sh --quick    shorter cost and memory runs (about 5 minutes)
+# Last, the Windows build's latency under Wine 10 in the clean root (bench/windows/; needs root):
+# 200 jumps, about 90 seconds. It measures Wine's WASAPI on PulseAudio, not Windows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,4 +33,14 @@ for bench in build/default/bench/bench_*; do
     "$bench" "${arguments[@]}" || status=1
     echo
 done
+
+echo "== bench_wine_latency (Windows build, $(tools/wine-root.sh --version 2>/dev/null || echo 'no Wine root'))"
+if [ "$(id -u)" -ne 0 ]; then
+    echo "  skipped: Wine 10 runs in a clean root, which needs root"
+else
+    cmake --preset windows-i686-tests >/dev/null
+    cmake --build --preset windows-i686-tests --target bench_wine_latency
+    tools/wine-root.sh build/windows-i686-tests/bench/windows/bench_wine_latency.exe --jumps=200 ||
+        status=1
+fi
 exit "$status"

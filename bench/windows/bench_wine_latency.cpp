@@ -4,7 +4,8 @@
 // jumps are rendered by this program through the same audio service, on a private sound server;
 // the controller is the test programs' scripted one. What it measures is Wine's WASAPI on
 // PulseAudio, not Windows.
-//   bench_wine_latency.exe [--jumps=N]     (200 unless given; PULSE_SERVER names the server)
+//   bench_wine_latency.exe [--jumps=N]     (200 unless given), in a session with a runtime folder
+//   of its own (tools/wine-root.sh), where it starts its sound server
 
 #include <windows.h>
 

@@ -240,10 +240,11 @@ TEST_P(ServerGone, WorkerEndsAtAFailedCallOrPollsOnAndTheRunStopsWithinOnePoll) 
     const DWORD workerId = GetThreadId(worker);
     ForgetPadCommands();
 
-    if (GetParam().sinkOnly)
+    if (GetParam().sinkOnly) {
         ASSERT_TRUE(server_.RemoveSink()) << "the sink could not be removed";
-    else
+    } else {
         ASSERT_TRUE(server_.Kill()) << "the sound server outlived SIGKILL";
+    }
     // Either a tested call fails and the worker ends, or only the untested packet-size query
     // meets the dead stream and the worker goes on polling: 200 polls, a second, tell which.
     const long pollsAtKill = SleepsBegunBy(workerId);
@@ -256,8 +257,9 @@ TEST_P(ServerGone, WorkerEndsAtAFailedCallOrPollsOnAndTheRunStopsWithinOnePoll) 
         << "the capture worker neither ended nor polled on";
     const bool ended = WaitForSingleObject(worker, 0) == WAIT_OBJECT_0;
     RecordProperty("worker", ended ? "ended" : "polled on");
-    if (!GetParam().playing)
+    if (!GetParam().playing) {
         EXPECT_FALSE(ended) << "the worker ended where only the untested packet-size query ran";
+    }
     if (ended) {
         DWORD code = 0;
         EXPECT_TRUE(GetExitCodeThread(worker, &code));
