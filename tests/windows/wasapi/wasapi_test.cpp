@@ -172,6 +172,32 @@ TEST_F(CaptureStop, IsHonouredWithinOnePollAndLeavesNoStreamOnTheServer) {
     EXPECT_TRUE(MotorsEndAtZero());
 }
 
+// The session's runtime folder holds no server until a test starts one: Wine then finds no
+// output device at all.
+using NoSoundServer = OnPrivateServer<::testing::Test>;
+
+TEST_F(NoSoundServer, ProbeFailsLeavingTheFormatAndTheWorkerEndsAtOnceWithTheMotorsAtZero) {
+    g_runState.channels = 6;
+    g_runState.sampleRate = 96000;
+    g_runState.bitsPerSample = 24;
+    EXPECT_EQ(ProbeMixFormat(nullptr), -1);
+    EXPECT_EQ(g_runState.channels.load(), 6);
+    EXPECT_EQ(g_runState.sampleRate.load(), 96000u);
+    EXPECT_EQ(g_runState.bitsPerSample.load(), 24);
+
+    event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_NE(event_, nullptr);
+    g_runState.vibEvent = event_;
+    g_runState.running = 1;
+    g_runState.captureEnabled = 1;
+    worker_ = CreateThread(nullptr, 0, CaptureThreadProc, nullptr, 0, &workerId_);
+    ASSERT_NE(worker_, nullptr);
+    EXPECT_EQ(WorkerExitCode(worker_), DWORD(-1));
+    EXPECT_EQ(SleepsBegunBy(workerId_), 0) << "the worker polled a stream it never opened";
+    EXPECT_TRUE(MotorsEndAtZero());
+    EXPECT_EQ(WaitForSingleObject(event_, 0), WAIT_TIMEOUT);
+}
+
 INT_PTR CALLBACK PlainDialog(HWND, UINT, WPARAM, LPARAM) {
     return FALSE;
 }
