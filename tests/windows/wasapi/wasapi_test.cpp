@@ -63,9 +63,14 @@ protected:
     }
 
     // The capture worker alone, on its own thread, in a run armed as the controller arms it
-    // (the format probed, an event of its own in place of the named one).
+    // (the format probed, an event of its own in place of the named one), its stream open.
     void StartCaptureWorker() {
         ASSERT_EQ(ProbeMixFormat(nullptr), 0);
+        ASSERT_NO_FATAL_FAILURE(ArmAndStartWorker());
+        WaitForLoopbackStream();
+    }
+
+    void ArmAndStartWorker() {
         event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         ASSERT_NE(event_, nullptr);
         g_runState.vibEvent = event_;
@@ -73,7 +78,6 @@ protected:
         g_runState.captureEnabled = 1;
         worker_ = CreateThread(nullptr, 0, CaptureThreadProc, nullptr, 0, &workerId_);
         ASSERT_NE(worker_, nullptr);
-        WaitForLoopbackStream();
     }
 
     void WaitForLoopbackStream() {
@@ -185,13 +189,7 @@ TEST_F(NoSoundServer, ProbeFailsLeavingTheFormatAndTheWorkerEndsAtOnceWithTheMot
     EXPECT_EQ(g_runState.sampleRate.load(), 96000u);
     EXPECT_EQ(g_runState.bitsPerSample.load(), 24);
 
-    event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    ASSERT_NE(event_, nullptr);
-    g_runState.vibEvent = event_;
-    g_runState.running = 1;
-    g_runState.captureEnabled = 1;
-    worker_ = CreateThread(nullptr, 0, CaptureThreadProc, nullptr, 0, &workerId_);
-    ASSERT_NE(worker_, nullptr);
+    ASSERT_NO_FATAL_FAILURE(ArmAndStartWorker());
     EXPECT_EQ(WorkerExitCode(worker_), DWORD(-1));
     EXPECT_EQ(SleepsBegunBy(workerId_), 0) << "the worker polled a stream it never opened";
     EXPECT_TRUE(MotorsEndAtZero());
