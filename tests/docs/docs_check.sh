@@ -30,7 +30,7 @@ for page in docs/*.md; do
     grep -qF "]($page)" README.md || fail README.md "does not link to $page"
 done
 
-programs=$(find bench -maxdepth 1 -name 'bench_*.cpp' -printf '%f\n' | sed 's/\.cpp$//' | sort)
+programs=$(find bench -name 'bench_*.cpp' -printf '%f\n' | sed 's/\.cpp$//' | sort)
 rows=$(grep -o '^| `bench_[a-z_]*`' docs/benchmarks.md | sed 's/^| `//; s/`$//' | sort -u)
 if [ "$programs" != "$rows" ]; then
     fail docs/benchmarks.md "the table's benchmarks differ from bench/'s programs:
