@@ -41,8 +41,10 @@ build)
     cmake --preset "$2" >/dev/null && chrt --idle 0 cmake --build --preset "$2" -j "$(nproc)"
     ;;
 tests | checks)
-    yield=()
-    [ "$1" = tests ] || yield=(chrt --idle 0)
+    yield=() jobs=()
+    # The checks only compute: four at a time, or on a machine of more than eight cores one for
+    # every two of them.
+    [ "$1" = tests ] || yield=(chrt --idle 0) jobs=(-j "$(($(nproc) > 8 ? $(nproc) / 2 : 4))")
     junit=$3
     preset=$2
     shift 3
@@ -51,7 +53,8 @@ tests | checks)
     # Without a filter every step has tests; with one, a step may rightly have none left.
     filter=(--no-tests=error)
     [ -z "${THRUMLET_TESTS:-}" ] || filter=(--no-tests=ignore -R "$THRUMLET_TESTS")
-    "${yield[@]}" ctest --preset "$preset" --output-junit "$junit" "${filter[@]}" "$@"
+    "${yield[@]}" ctest --preset "$preset" --output-junit "$junit" "${filter[@]}" "${jobs[@]}" \
+        "$@"
     ;;
 windows-exe)
     tools/windows-check.sh exe
