@@ -143,6 +143,19 @@ int OpenEventDirectory(bool create, std::string *path, DWORD *error) {
     return OpenFallbackDirectory(create, path, error);
 }
 
+// What keeps a file from being the event's: checked in this order, kNone when nothing does.
+NamedEventFault FaultOfFile(const struct stat &status) {
+    if (S_ISLNK(status.st_mode))
+        return NamedEventFault::kFileLink;
+    if (!S_ISREG(status.st_mode))
+        return NamedEventFault::kFileNotRegular;
+    if (status.st_uid != geteuid())
+        return NamedEventFault::kFileForeign;
+    if (status.st_size != kRecordSize)
+        return NamedEventFault::kFileWrongSize;
+    return NamedEventFault::kNone;
+}
+
 // Opens the existing file without following a link or blocking on a planted FIFO, and keeps it
 // only when it is a regular file of this user with exactly the record's size (its link count is
 // looked at once the decision is taken, see JoinNamedEvent). Returns the descriptor, or -1 with
@@ -156,26 +169,20 @@ int OpenEventFile(int directory, const std::string &directoryPath, const std::st
         *error = errno;
         if (*error == ENOENT)
             return -1;
+        // What stands there explains the refusal, unless it looks like the event's own file
+        // (or only its size is wrong): then the error met is the reason.
         if (fstatat(directory, name, status, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISLNK(status->st_mode))
-                return Noted(NamedEventFault::kFileLink, directoryPath, name, *error, *status);
-            if (!S_ISREG(status->st_mode))
-                return Noted(NamedEventFault::kFileNotRegular, directoryPath, name, *error,
-                             *status);
-            if (status->st_uid != geteuid())
-                return Noted(NamedEventFault::kFileForeign, directoryPath, name, *error, *status);
+            const NamedEventFault fault = FaultOfFile(*status);
+            if (fault != NamedEventFault::kNone && fault != NamedEventFault::kFileWrongSize)
+                return Noted(fault, directoryPath, name, *error, *status);
         }
         return Noted(NamedEventFault::kFileUnusable, directoryPath, name, *error);
     }
     *error = EACCES;
     if (fstat(file.value, status) == -1)
         return Noted(NamedEventFault::kFileUnusable, directoryPath, name, errno);
-    if (!S_ISREG(status->st_mode))
-        return Noted(NamedEventFault::kFileNotRegular, directoryPath, name, 0, *status);
-    if (status->st_uid != geteuid())
-        return Noted(NamedEventFault::kFileForeign, directoryPath, name, 0, *status);
-    if (status->st_size != kRecordSize)
-        return Noted(NamedEventFault::kFileWrongSize, directoryPath, name, 0, *status);
+    if (const NamedEventFault fault = FaultOfFile(*status); fault != NamedEventFault::kNone)
+        return Noted(fault, directoryPath, name, 0, *status);
     return file.Release();
 }
 
