@@ -18,7 +18,7 @@ test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     pulseaudio pulseaudio-utils
     pipewire pipewire-pulse wireplumber dbus
-    python3-pyatspi at-spi2-core
+    python3 python3-pyatspi at-spi2-core
     desktop-file-utils appstream
     fonts-dejavu-core xvfb xauth x11-utils xdotool openbox imagemagick librsvg2-bin
     valgrind
