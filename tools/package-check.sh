@@ -36,6 +36,28 @@ for path in "${expected[@]}"; do
 done
 dpkg-deb -f "$deb" Depends | grep -q 'libsndfile1' || fail "no dependencies worked out"
 
+echo "-- what its programs link"
+# The libraries the README's Licence section names for each program, and no others.
+declare -A linked=(
+    [thrumlet]="libQt6Core.so.6 libQt6Gui.so.6 libQt6Widgets.so.6 libSDL2-2.0.so.0 libc.so.6
+                libgcc_s.so.1 libpulse.so.0 libstdc++.so.6"
+    [thrumlet-rumble]="libc.so.6 libgcc_s.so.1 libstdc++.so.6"
+    [thrumlet-scan]="libc.so.6 libgcc_s.so.1 libsndfile.so.1 libsoxr.so.0 libstdc++.so.6"
+)
+unpacked=$(mktemp -d)
+dpkg-deb -x "$deb" "$unpacked"
+for program in "${!linked[@]}"; do
+    needed=$(readelf -d "$unpacked/usr/bin/$program" |
+        sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | LC_ALL=C sort | paste -sd ' ')
+    expected=$(xargs <<<"${linked[$program]}")
+    [ "$needed" = "$expected" ] || {
+        rm -rf "$unpacked"
+        fail "$program links $needed, where the README names $expected"
+    }
+done
+rm -rf "$unpacked"
+echo "as the README's Licence section says"
+
 echo "-- lintian"
 lint_status=0
 lint=$(lintian --fail-on error,warning "$deb" 2>&1) || lint_status=$?
