@@ -3,10 +3,11 @@
 include(GoogleTest)
 
 # thrumlet_test_code(<target>): code that only tests (the test programs, the doubles, GoogleTest
-# itself on Windows) is compiled at -Og in the release builds, which takes about half the time of
-# their -O3; the code it tests keeps the build's own flags, and no test measures its own speed.
+# itself on Windows) is compiled at -Og in the optimised builds, which takes about half the time
+# of the release build's -O3; the code it tests keeps the build's own flags, and no test measures
+# its own speed.
 function(thrumlet_test_code target)
-    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Og>)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-Og>)
 endfunction()
 
 # thrumlet_test_program(<target> [<header>...]): a test program's test code (above), with

@@ -41,9 +41,9 @@ steps=build/test-steps
 # tests with it.
 rm -rf "$steps/junit" "$steps/times" "$steps/notes" "$steps/junit.xml" "$steps/Testing/Temporary/CTestCostData.txt"
 cmake -S testing/command -B "$steps" -G Ninja >/dev/null
-# Five places: the sound lane's one step, the work lane's two (a build, or the two checks steps),
-# the tests under Wine and the quick checks (testing/command/CMakeLists.txt).
+# Six places: the sound lane's one step, the work lane's three (a build and the two checks steps
+# beside it), the tests under Wine and the quick checks (testing/command/CMakeLists.txt).
 echo "== steps" | stamp
-ctest --test-dir "$steps" --output-on-failure --output-junit "$PWD/$steps/junit.xml" -j 5 \
+ctest --test-dir "$steps" --output-on-failure --output-junit "$PWD/$steps/junit.xml" -j 6 \
     "${outer[@]}" 2>&1 | stamp
 testing/command/tally.sh "$steps"
