@@ -1,12 +1,12 @@
 # The parts of a Wine session the end-to-end tests drive Thrumlet.exe in, sourced by
 # thrumlet_end_to_end.sh inside the Wine root: a display (Xvfb) of its own, a private sound server
-# whose default sink is a null sink, one Wine prefix with a virtual desktop (so that Wine draws
-# the frame, its caption and close box, and moves the keyboard focus as a window manager would),
-# and the programs started in it. Every wait is bounded and names what never came.
+# whose default sink is a null sink, the root's Wine prefix with a virtual desktop (so that Wine
+# draws the frame, its caption and close box, and moves the keyboard focus as a window manager
+# would), and the programs started in it. Every wait is bounded and names what never came.
 
 session_dir=/tmp/thrumlet-e2e
 sink=thrumlet_e2e
-# Generous bounds, for a loaded machine: a first window of a fresh prefix takes Wine seconds.
+# Generous bounds, for a loaded machine: a first window takes Wine seconds.
 window_bound=90
 step_bound=20
 # The screen, and Wine's desktop on it.
@@ -69,7 +69,10 @@ start_session() {
     mkdir -p "$session_dir"/{home,runtime,programs}
     chmod 700 "$session_dir/runtime"
     export HOME=$session_dir/home XDG_RUNTIME_DIR=$session_dir/runtime
-    export WINEPREFIX=$session_dir/prefix WINEDEBUG=fixme-all
+    # The root's own prefix, made with it (tools/clean-root.sh): what the session writes to it is
+    # gone with the root's overlay. A prefix made here would cost seconds and over a gigabyte of
+    # memory a case.
+    export WINEPREFIX=/root/.wine WINEDEBUG=fixme-all
     # No .NET or web engine to install, no desktop menu entries; the controller service beside
     # the program comes first.
     export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;xinput9_1_0=n,b"
@@ -94,7 +97,6 @@ start_session() {
     wait_for "the sound server" "$step_bound" pactl info >/dev/null 2>&1
     pactl set-default-sink "$sink"
 
-    wineboot -i >/dev/null 2>&1 || fail "wineboot could not make the Wine prefix"
     wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
     wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "$screen" /f >/dev/null 2>&1
     # The desktop setting is read when Wine's services start: a new server starts them again, and
