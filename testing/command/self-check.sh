@@ -67,6 +67,8 @@ expect "1. a build broken on purpose" build \
     '^ +build\.windows-i686 +failed' '^ +windows\.exe +failed .*not run' \
     '^ +build\.default +passed' '^ +tests\.default +passed .*[1-9][0-9]* passed, 0 failed' \
     '^ +format +passed'
+# Its cache keeps the flag after the preset has lost it again: the later cases need that build.
+rm -rf "$tree/build/windows-i686"
 fi
 
 if wanted 2; then
