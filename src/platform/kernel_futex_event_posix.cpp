@@ -45,8 +45,14 @@ bool TryConsume(std::atomic_ref<uint32_t> state) {
 
 // Sleeps until a wake-up on any of the words, a word that no longer holds what was seen, or the
 // deadline (nullptr: none). Returns 0 for the first two (look again), else -1 with errno set.
+// FUTEX_WAIT_BITSET and the vectored wait take an absolute CLOCK_MONOTONIC deadline, so wake-ups
+// that find the set already taken do not stretch the time-out.
 long SleepOnAny(const FutexEvent *events, const uint32_t *seen, DWORD count,
                 const timespec *deadline) {
+    if (count == 1)
+        return Futex(events[0].word, FUTEX_WAIT_BITSET, events[0].shared, seen[0], deadline) == 0
+                   ? 0
+                   : -1;
 #ifdef __NR_futex_waitv
     futex_waitv waiters[MAXIMUM_WAIT_OBJECTS] = {};
     for (DWORD i = 0; i < count; ++i)
@@ -55,7 +61,6 @@ long SleepOnAny(const FutexEvent *events, const uint32_t *seen, DWORD count,
     __kernel_timespec until{};
     if (deadline)
         until = {deadline->tv_sec, deadline->tv_nsec};
-    // The deadline is absolute on CLOCK_MONOTONIC, as for the single wait.
     if (syscall(__NR_futex_waitv, waiters, count, 0, deadline ? &until : nullptr,
                 CLOCK_MONOTONIC) >= 0)
         return 0;
@@ -83,28 +88,8 @@ void SetFutexEvent(uint32_t *word, bool shared) {
 }
 
 DWORD WaitFutexEvent(uint32_t *word, bool shared, DWORD milliseconds) {
-    std::atomic_ref<uint32_t> state(*word);
-    const bool forever = milliseconds == INFINITE;
-    const timespec deadline = forever ? timespec{} : DeadlineAfter(milliseconds);
-    for (;;) {
-        if (TryConsume(state))
-            return WAIT_OBJECT_0;
-        if (milliseconds == 0)
-            return WAIT_TIMEOUT;
-        // Sleep on the value just seen, whatever it is, so that a word another process left in an
-        // unexpected state is slept on rather than spun on until the next set.
-        uint32_t seen = state.load(std::memory_order_relaxed);
-        if (seen == kSet)
-            continue;
-        // FUTEX_WAIT_BITSET takes an absolute CLOCK_MONOTONIC deadline, so wake-ups that find the
-        // set already taken do not stretch the time-out.
-        if (Futex(word, FUTEX_WAIT_BITSET, shared, seen, forever ? nullptr : &deadline) == 0)
-            continue;
-        if (errno == ETIMEDOUT)
-            return WAIT_TIMEOUT;
-        if (errno != EAGAIN && errno != EINTR)
-            return WAIT_FAILED;
-    }
+    const FutexEvent event{word, shared};
+    return WaitFutexEvents(&event, 1, milliseconds);
 }
 
 DWORD WaitFutexEvents(const FutexEvent *events, DWORD count, DWORD milliseconds) {
@@ -120,6 +105,8 @@ DWORD WaitFutexEvents(const FutexEvent *events, DWORD count, DWORD milliseconds)
                 return WAIT_OBJECT_0 + i;
         if (milliseconds == 0)
             return WAIT_TIMEOUT;
+        // Sleep on the values just seen, whatever they are, so that a word another process left
+        // in an unexpected state is slept on rather than spun on until the next set.
         bool anySet = false;
         for (DWORD i = 0; i < count; ++i) {
             seen[i] = std::atomic_ref<uint32_t>(*events[i].word).load(std::memory_order_relaxed);
