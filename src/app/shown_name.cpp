@@ -45,11 +45,7 @@ bool AllPrintable(const std::string &text) {
     return true;
 }
 
-} // namespace
-
-std::string ShownName(const std::string &name) {
-    if (!name.empty() && AllPrintable(name))
-        return name;
+std::string DollarQuoted(const std::string &name) {
     std::string shown = "$'";
     for (size_t at = 0; at < name.size();) {
         const char c = name[at];
@@ -76,4 +72,15 @@ std::string ShownName(const std::string &name) {
         ++at;
     }
     return shown + "'";
+}
+
+} // namespace
+
+std::string ShownName(const std::string &name) {
+    return !name.empty() && AllPrintable(name) ? name : DollarQuoted(name);
+}
+
+std::string QuotedName(const std::string &argument) {
+    const bool plain = AllPrintable(argument) && argument.find('\'') == std::string::npos;
+    return plain ? "'" + argument + "'" : DollarQuoted(argument);
 }

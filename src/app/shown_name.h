@@ -6,3 +6,7 @@
 #include <string>
 
 std::string ShownName(const std::string &name);
+
+// An argument inside quotes, or in the $'...' form when it holds what a terminal would act on:
+// how a message names what the user typed.
+std::string QuotedName(const std::string &argument);

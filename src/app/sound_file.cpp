@@ -47,16 +47,9 @@ private:
     int descriptor_;
 };
 
-// Opens path once, as cat does: a pipe is read as it comes, and a named pipe is waited on until a
-// program opens it to write (a reader cannot tell one that is still to come from one that never
-// will). Tells a missing or unreadable file apart from one libsndfile does not take, which it
-// reports less plainly. -1 with a message when it cannot be read.
-int OpenReadable(const std::string &path, std::string &error) {
-    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        error = std::strerror(errno);
-        return -1;
-    }
+// Keeps a descriptor only when it can be read as a sound file: tells a folder apart from what
+// libsndfile does not take, which it reports less plainly. -1 with a message when not.
+int Readable(int descriptor, std::string &error) {
     struct stat status;
     if (fstat(descriptor, &status) != 0)
         error = std::strerror(errno);
@@ -66,6 +59,18 @@ int OpenReadable(const std::string &path, std::string &error) {
         return descriptor;
     close(descriptor);
     return -1;
+}
+
+// Opens path once, as cat does: a pipe is read as it comes, and a named pipe is waited on until a
+// program opens it to write (a reader cannot tell one that is still to come from one that never
+// will). -1 with a message when it cannot be read.
+int OpenReadable(const std::string &path, std::string &error) {
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    return Readable(descriptor, error);
 }
 
 std::string FormatName(int format) {
@@ -248,16 +253,46 @@ bool ReadOpened(SoundFileHandle file, const SF_INFO &fileInfo, uint32_t rate, in
     return !resampler || pass(nullptr, 0);
 }
 
+// libsndfile's FLAC decoder must move about in the file; from a pipe it says only that it lost
+// sync, or that the file broke off.
+bool MentionsFlac(const char *message) {
+    const std::string text = message;
+    return text.find("flac") != std::string::npos || text.find("FLAC") != std::string::npos;
+}
+
+bool ReadDescriptor(int opened, uint32_t rate, int32_t channels, const ConvertedFrames &sink,
+                    SoundFileInfo &info, std::string &error) {
+    const DescriptorHandle descriptor(opened);
+    if (descriptor.get() < 0)
+        return false;
+    // Asked first: a failed open may have closed the descriptor already.
+    const bool pipe = lseek(descriptor.get(), 0, SEEK_CUR) < 0 && errno == ESPIPE;
+    SF_INFO fileInfo{};
+    SoundFileHandle file(sf_open_fd(descriptor.get(), SFM_READ, &fileInfo, SF_FALSE));
+    const bool flac = file ? (fileInfo.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC
+                           : MentionsFlac(sf_strerror(nullptr));
+    if (ReadOpened(std::move(file), fileInfo, rate, channels, sink, info, error))
+        return true;
+    if (flac && pipe)
+        error = "FLAC cannot be read through a pipe; give the file's name instead";
+    return false;
+}
+
 } // namespace
 
 bool ReadSoundFile(const std::string &path, uint32_t rate, int32_t channels,
                    const ConvertedFrames &sink, SoundFileInfo &info, std::string &error) {
-    const DescriptorHandle descriptor(OpenReadable(path, error));
-    if (descriptor.get() < 0)
+    return ReadDescriptor(OpenReadable(path, error), rate, channels, sink, info, error);
+}
+
+bool ReadStandardInput(uint32_t rate, int32_t channels, const ConvertedFrames &sink,
+                       SoundFileInfo &info, std::string &error) {
+    const int descriptor = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0) {
+        error = std::strerror(errno);
         return false;
-    SF_INFO fileInfo{};
-    SoundFileHandle file(sf_open_fd(descriptor.get(), SFM_READ, &fileInfo, SF_FALSE));
-    return ReadOpened(std::move(file), fileInfo, rate, channels, sink, info, error);
+    }
+    return ReadDescriptor(Readable(descriptor, error), rate, channels, sink, info, error);
 }
 
 bool ReadSoundBytes(const void *bytes, size_t size, uint32_t rate, int32_t channels,

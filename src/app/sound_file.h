@@ -32,9 +32,13 @@ using ConvertedFrames = std::function<void(const float *interleaved, size_t fram
 // held. False with a message (one line, without the file's name) when the file is missing, not
 // readable, not a sound file, of a rate outside the range above, or breaks off while being read.
 // A pipe is read as it comes; opening a named pipe waits for a program to write to it, as cat's
-// does.
+// does. FLAC, which libsndfile cannot read from a pipe, is refused from one in so many words.
 bool ReadSoundFile(const std::string &path, uint32_t rate, int32_t channels,
                    const ConvertedFrames &sink, SoundFileInfo &info, std::string &error);
+
+// The same for standard input, read as it comes (as `cat -` reads it), from where it stands.
+bool ReadStandardInput(uint32_t rate, int32_t channels, const ConvertedFrames &sink,
+                       SoundFileInfo &info, std::string &error);
 
 // The same for a whole sound file held in memory, read through libsndfile's virtual I/O. Reading
 // ends early, without a complaint, once at least mostFrames converted frames were handed on: what

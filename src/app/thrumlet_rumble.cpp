@@ -5,34 +5,31 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/kernel.h"
 #include "platform/kernel_named_event_posix.h"
+#include "shown_name.h"
+#include "tool_options.h"
 
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: thrumlet-rumble [--help]\n"
+    "Usage: thrumlet-rumble [--help] [--version]\n"
     "\n"
     "Asks a running Thrumlet for one rumble pulse: while Thrumlet is on, the\n"
     "first connected gamepad rumbles for 100 ms.\n"
+    "\n"
+    "Thrumlet's request event lives in $XDG_RUNTIME_DIR, or, when that is unset\n"
+    "or not a folder of this user's alone, in ${TMPDIR:-/tmp}/thrumlet-<uid>;\n"
+    "a message that nothing was sent names the folder looked in.\n"
     "\n"
     "Exits 0 when the request was passed on, 1 when Thrumlet is not on or\n"
     "cannot be reached, 2 on a wrong argument.\n";
 
 constexpr char kNothingSent[] = "; nothing was sent\n";
-
-// Paths come from the environment and arguments from anywhere, so either may hold anything:
-// control characters are shown escaped, so that they reach the terminal as text.
-void PrintEscaped(const char *text) {
-    for (const char *c = text; *c; ++c) {
-        const unsigned char byte = static_cast<unsigned char>(*c);
-        if (byte < 0x20 || byte == 0x7f || byte == '\\')
-            std::fprintf(stderr, "\\x%02x", byte);
-        else
-            std::fputc(byte, stderr);
-    }
-}
 
 const char *KindOf(mode_t mode) {
     if (S_ISDIR(mode))
@@ -46,87 +43,104 @@ const char *KindOf(mode_t mode) {
     return "not a regular file";
 }
 
-// Says which check the event's folder or file failed: the path first, then what is wrong.
-void ExplainFault(const NamedEventFailure &failure) {
+// What is wrong with the folder or file a failure is about, said after its path.
+std::string FaultText(const NamedEventFailure &failure) {
     const struct stat &status = failure.status;
-    const bool aboutFolder = failure.fault >= NamedEventFault::kFolderUnusable &&
-                             failure.fault <= NamedEventFault::kFolderOpen;
-    std::fputs(aboutFolder ? "thrumlet-rumble: the folder " : "thrumlet-rumble: ", stderr);
-    PrintEscaped(failure.path);
+    char text[256] = "";
     switch (failure.fault) {
     case NamedEventFault::kFolderUnusable:
     case NamedEventFault::kFileUnusable:
-        std::fprintf(stderr, " cannot be used: %s", std::strerror(failure.error));
+        std::snprintf(text, sizeof text, "cannot be used: %s", std::strerror(failure.error));
         break;
     case NamedEventFault::kFolderLink:
     case NamedEventFault::kFileLink:
-        std::fputs(" is a symbolic link, which is not followed", stderr);
+        std::snprintf(text, sizeof text, "is a symbolic link, which is not followed");
         break;
     case NamedEventFault::kFolderNotFolder:
-        std::fputs(" is not a folder", stderr);
+        std::snprintf(text, sizeof text, "is not a folder");
         break;
     case NamedEventFault::kFolderForeign:
     case NamedEventFault::kFileForeign:
-        std::fprintf(stderr, " belongs to another user (uid %u)",
-                     static_cast<unsigned>(status.st_uid));
+        std::snprintf(text, sizeof text, "belongs to another user (uid %u)",
+                      static_cast<unsigned>(status.st_uid));
         break;
     case NamedEventFault::kFolderOpen:
-        std::fprintf(stderr, " is open to other users (mode %04o); it must be yours alone",
-                     static_cast<unsigned>(status.st_mode & 07777));
+        std::snprintf(text, sizeof text,
+                      "is open to other users (mode %04o); it must be yours alone",
+                      static_cast<unsigned>(status.st_mode & 07777));
         break;
     case NamedEventFault::kFileNotRegular:
-        std::fprintf(stderr, " is %s, not the event's file", KindOf(status.st_mode));
+        std::snprintf(text, sizeof text, "is %s, not the event's file", KindOf(status.st_mode));
         break;
     case NamedEventFault::kFileWrongSize:
-        std::fprintf(stderr, " is %lld bytes long, not the event's 4",
-                     static_cast<long long>(status.st_size));
+        std::snprintf(text, sizeof text, "is %lld bytes long, not the event's 4",
+                      static_cast<long long>(status.st_size));
         break;
     case NamedEventFault::kFileLinks:
-        std::fprintf(stderr, " has %llu names (hard links), where the event's file has one",
-                     static_cast<unsigned long long>(status.st_nlink));
+        std::snprintf(text, sizeof text,
+                      "has %llu names (hard links), where the event's file has one",
+                      static_cast<unsigned long long>(status.st_nlink));
         break;
     case NamedEventFault::kFileUndecided:
-        std::fprintf(stderr, " was kept locked by another process for over %lld ms",
-                     static_cast<long long>(kNamedEventDecisionWait.count()));
+        std::snprintf(text, sizeof text, "was kept locked by another process for over %lld ms",
+                      static_cast<long long>(kNamedEventDecisionWait.count()));
         break;
     case NamedEventFault::kNone:
         break;
     }
-    std::fputs(kNothingSent, stderr);
+    return text;
 }
 
-int Complain(const char *message) {
-    std::fprintf(stderr, "thrumlet-rumble: %s%s", message, kNothingSent);
+// Why the events are looked for in the fallback folder, empty when they are not.
+std::string FallbackReason(const NamedEventFolder &folder) {
+    const std::string since = "; that is the fallback folder, since XDG_RUNTIME_DIR ";
+    switch (folder.runtime) {
+    case RuntimeDirectoryUse::kUsed:
+        return "";
+    case RuntimeDirectoryUse::kUnset:
+        return since + "is unset";
+    case RuntimeDirectoryUse::kNotAbsolute:
+        return folder.runtimeValue.empty()
+                   ? since + "is empty"
+                   : since + QuotedName(folder.runtimeValue) + " is not an absolute path";
+    case RuntimeDirectoryUse::kRefused:
+        return since + ShownName(folder.runtimeValue) + " " + FaultText(folder.refusal);
+    }
+    return "";
+}
+
+// The one line a failure gets: what happened, and for the fallback folder why it was used.
+int Complain(const std::string &message) {
+    std::fprintf(stderr, "thrumlet-rumble: %s%s%s", message.c_str(),
+                 FallbackReason(FindNamedEventFolder()).c_str(), kNothingSent);
     return 1;
 }
 
+// Says which check the event's folder or file failed: the path first, then what is wrong.
 int ComplainAbout(const NamedEventFailure &failure) {
     if (failure.fault == NamedEventFault::kNone)
         return Complain("cannot open Thrumlet's rumble request event");
-    ExplainFault(failure);
-    return 1;
+    const bool aboutFolder = failure.fault >= NamedEventFault::kFolderUnusable &&
+                             failure.fault <= NamedEventFault::kFolderOpen;
+    return Complain((aboutFolder ? "the folder " : "") + ShownName(failure.path) + " " +
+                    FaultText(failure));
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (argc > 1) {
-        std::fputs("thrumlet-rumble: unknown argument '", stderr);
-        PrintEscaped(argv[1]);
-        std::fprintf(stderr, "'\n\n%s", kUsage);
-        return 2;
-    }
+    const ToolCommand command{"thrumlet-rumble", kUsage, {}, 0};
+    std::vector<std::string> operands;
+    if (std::optional<int> status = ReadToolArguments(command, argc, argv, operands))
+        return *status;
 
     HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"VIB_EVENT");
     if (!event) {
         switch (GetLastError()) {
         case ERROR_FILE_NOT_FOUND:
             return Complain("Thrumlet is not running (or not switched on), so nobody is listening "
-                            "for a rumble request");
+                            "for a rumble request in " +
+                            ShownName(FindNamedEventFolder().path));
         case ERROR_NOT_ENOUGH_MEMORY:
             return Complain("out of memory");
         default:

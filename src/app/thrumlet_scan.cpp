@@ -2,17 +2,16 @@
 // file is converted as the output would play it, cut into the capture's packets and scanned by
 // the real detector, and the pulses are placed as the pulse worker would give them.
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "packet_scan.h"
 #include "shown_name.h"
 #include "sound_file.h"
+#include "tool_options.h"
 
 namespace {
 
@@ -28,8 +27,9 @@ constexpr char kUsage[] =
     "is complete, and packets that fire during a pulse give one further pulse\n"
     "right after it.\n"
     "\n"
-    "FILE may be a pipe, such as /dev/stdin: it is read to its end. Like cat, it\n"
-    "waits at a named pipe until a program writes to it.\n"
+    "FILE may be - for standard input, or a pipe such as /dev/stdin: it is read\n"
+    "to its end (FLAC and CAF cannot come through a pipe). Like cat, it waits at\n"
+    "a named pipe until a program writes to it.\n"
     "\n"
     "The detector reads only the first channel, and answers the sign of the\n"
     "signal flickering between nearly equal values: noise-like sound (hiss, a\n"
@@ -43,6 +43,7 @@ constexpr char kUsage[] =
     "                 folded in and averaged when it has more\n"
     "  --quiet        print the summary only, not every pulse\n"
     "  --help         show this text\n"
+    "  --version      show the version\n"
     "\n"
     "Exits 0 after a scan (with or without pulses), 2 when FILE is missing,\n"
     "unreadable, not a sound file or of a rate outside 1000 to 768000 Hz, or an\n"
@@ -59,60 +60,40 @@ struct Options {
     std::string path;
 };
 
-// An argument inside quotes, or in the $'...' form when it holds what a terminal would act on.
-std::string Quoted(const std::string &argument) {
-    const std::string shown = ShownName(argument);
-    return shown == argument ? "'" + argument + "'" : shown;
-}
-
 int Fail(const std::string &message) {
     std::fprintf(stderr, "thrumlet-scan: %s\n", message.c_str());
     return 2;
 }
 
-bool ParseNumber(const char *text, long lowest, long highest, long &value) {
-    char *end = nullptr;
-    errno = 0;
-    value = std::strtol(text, &end, 10);
-    return errno == 0 && end != text && *end == '\0' && value >= lowest && value <= highest;
-}
-
-// 0 when the options are read, otherwise the exit status (after --help or a complaint).
-int ParseOptions(int argc, char **argv, Options &options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--help" || argument == "-h") {
-            std::fputs(kUsage, stdout);
-            return -1;
-        }
-        if (argument == "--quiet" || argument == "-q") {
-            options.quiet = true;
-            continue;
-        }
-        if (argument == "--rate" || argument == "--channels") {
-            if (i + 1 == argc)
-                return Fail(argument + " needs a value (try --help)");
-            long value = 0;
-            const bool rate = argument == "--rate";
-            if (!ParseNumber(argv[++i], rate ? kLowestRate : 1, rate ? kHighestRate : kMostChannels,
-                             value))
-                return Fail(rate ? "--rate takes a whole number of hertz from 8000 to 768000"
-                                 : "--channels takes a whole number from 1 to 32");
-            if (rate)
-                options.rate = uint32_t(value);
-            else
-                options.channels = int32_t(value);
-            continue;
-        }
-        if (argument.size() > 1 && argument[0] == '-')
-            return Fail("unknown option " + Quoted(argument) + " (try --help)");
-        if (!options.path.empty())
-            return Fail("one file at a time (try --help)");
-        options.path = argument;
-    }
-    if (options.path.empty())
-        return Fail("no file given (try --help)");
-    return 0;
+// Nothing when the options are read, otherwise the exit status (after --help or a complaint).
+std::optional<int> ParseOptions(int argc, char **argv, Options &options) {
+    const ToolCommand command{
+        "thrumlet-scan",
+        kUsage,
+        {
+            {"rate", 0, "a whole number of hertz from 8000 to 768000",
+             [&](const std::string &value) {
+                 const std::optional<long> rate = WholeNumberIn(value, kLowestRate, kHighestRate);
+                 options.rate = uint32_t(rate.value_or(0));
+                 return rate.has_value();
+             }},
+            {"channels", 0, "a whole number from 1 to 32",
+             [&](const std::string &value) {
+                 const std::optional<long> channels = WholeNumberIn(value, 1, kMostChannels);
+                 options.channels = int32_t(channels.value_or(0));
+                 return channels.has_value();
+             }},
+            {"quiet", 'q', nullptr, [&](const std::string &) { return options.quiet = true; }},
+        },
+        1,
+    };
+    std::vector<std::string> files;
+    if (std::optional<int> status = ReadToolArguments(command, argc, argv, files))
+        return status;
+    if (files.empty())
+        return WrongUsage(command, "no file given");
+    options.path = files.front();
+    return std::nullopt;
 }
 
 double Seconds(int64_t frames, uint32_t rate) {
@@ -160,23 +141,29 @@ void PrintSummary(const PacketScan &scan) {
 
 int main(int argc, char **argv) {
     Options options;
-    if (int status = ParseOptions(argc, argv, options))
-        return status < 0 ? 0 : status;
+    if (std::optional<int> status = ParseOptions(argc, argv, options))
+        return *status;
 
     PacketScan scan;
     if (!BeginPacketScan(scan, options.rate, options.channels))
         return Fail("cannot set up the detector");
     SoundFileInfo info;
     std::string error;
-    const bool read = ReadSoundFile(
-        options.path, options.rate, options.channels,
-        [&](const float *frames, size_t count) { ScanFrames(scan, frames, count); }, info, error);
+    const ConvertedFrames sink = [&](const float *frames, size_t count) {
+        ScanFrames(scan, frames, count);
+    };
+    // "-" is standard input, as for cat; a file of that name is ./-.
+    const bool fromInput = options.path == "-";
+    const bool read =
+        fromInput ? ReadStandardInput(options.rate, options.channels, sink, info, error)
+                  : ReadSoundFile(options.path, options.rate, options.channels, sink, info, error);
     EndPacketScan(scan);
+    const std::string shown = fromInput ? "standard input" : ShownName(options.path);
     if (!read)
-        return Fail(ShownName(options.path) + ": " + error);
+        return Fail(shown + ": " + error);
 
-    std::printf("%s: %s, %u Hz, %d channel%s, %.3f s\n", ShownName(options.path).c_str(),
-                info.format.c_str(), info.rate, info.channels, info.channels == 1 ? "" : "s",
+    std::printf("%s: %s, %u Hz, %d channel%s, %.3f s\n", shown.c_str(), info.format.c_str(),
+                info.rate, info.channels, info.channels == 1 ? "" : "s",
                 Seconds(info.frames, info.rate));
     std::printf(
         "scanned as %u Hz, %d channel%s, 32-bit float: %" PRId64 " packets of %" PRId64 " frames\n",

@@ -120,9 +120,13 @@ int OpenPrivateDirectory(const std::string &path, bool followLink, DWORD *error)
 
 // The private fallback lives in a shared, world-writable place, so a link there is refused like
 // a stranger's directory.
-int OpenFallbackDirectory(bool create, std::string *path, DWORD *error) {
+std::string FallbackDirectoryPath() {
     const char *base = AbsolutePathFromEnvironment("TMPDIR");
-    *path = std::string(base ? base : "/tmp") + "/thrumlet-" + std::to_string(geteuid());
+    return std::string(base ? base : "/tmp") + "/thrumlet-" + std::to_string(geteuid());
+}
+
+int OpenFallbackDirectory(bool create, std::string *path, DWORD *error) {
+    *path = FallbackDirectoryPath();
     if (create && mkdir(path->c_str(), 0700) == -1 && errno != EEXIST) {
         *error = ErrorFor(errno);
         return Noted(NamedEventFault::kFolderUnusable, *path, nullptr, errno);
@@ -363,4 +367,31 @@ std::shared_ptr<NamedEventFile> JoinNamedEvent(const wchar_t *name, bool create,
 
 const NamedEventFailure &LastNamedEventFailure() {
     return t_lastFailure;
+}
+
+NamedEventFolder FindNamedEventFolder() {
+    NamedEventFolder folder;
+    const char *runtime = getenv("XDG_RUNTIME_DIR");
+    if (runtime)
+        folder.runtimeValue = runtime;
+    if (!runtime) {
+        folder.runtime = RuntimeDirectoryUse::kUnset;
+    } else if (!AbsolutePathFromEnvironment("XDG_RUNTIME_DIR")) {
+        folder.runtime = RuntimeDirectoryUse::kNotAbsolute;
+    } else {
+        // The same check a join makes, with the last join's fault kept for its caller.
+        const NamedEventFailure lastJoin = t_lastFailure;
+        DWORD error = ERROR_SUCCESS;
+        ScopedDescriptor directory{OpenPrivateDirectory(runtime, true, &error)};
+        folder.refusal = t_lastFailure;
+        t_lastFailure = lastJoin;
+        if (directory.value >= 0) {
+            folder.runtime = RuntimeDirectoryUse::kUsed;
+            folder.path = runtime;
+            return folder;
+        }
+        folder.runtime = RuntimeDirectoryUse::kRefused;
+    }
+    folder.path = FallbackDirectoryPath();
+    return folder;
 }

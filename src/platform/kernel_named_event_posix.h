@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/kernel.h"
 
@@ -74,3 +75,22 @@ struct NamedEventFailure {
 // over the runtime directory (and went on in the fallback). Joins refused for their name, for an
 // event nobody holds or for want of memory leave it as it was.
 const NamedEventFailure &LastNamedEventFailure();
+
+// Whether the named events live in $XDG_RUNTIME_DIR, and when not, why it was passed over.
+enum class RuntimeDirectoryUse {
+    kUsed,
+    kUnset,
+    kNotAbsolute, // set, but not to an absolute path (or empty), so ignored
+    kRefused,     // not a private directory of this user: refusal says why
+};
+
+// Where the named events of this process live, for a tool that tells a person where it looked:
+// the folder a join would use, found by the same checks, without making or changing anything.
+struct NamedEventFolder {
+    std::string path; // $XDG_RUNTIME_DIR, or the private fallback
+    RuntimeDirectoryUse runtime = RuntimeDirectoryUse::kUnset;
+    std::string runtimeValue;    // $XDG_RUNTIME_DIR as set, empty when unset
+    NamedEventFailure refusal{}; // for kRefused: what is wrong with it
+};
+
+NamedEventFolder FindNamedEventFolder();
