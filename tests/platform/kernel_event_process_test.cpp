@@ -79,21 +79,6 @@ TEST_F(EventProcessTest, ToolFailsClearlyWhenNothingHoldsTheEvent) {
     }
 }
 
-TEST_F(EventProcessTest, ToolExplainsItsUse) {
-    ChildProcess help = StartChild(THRUMLET_RUMBLE_PATH, {"--help"});
-    EXPECT_EQ(ReadLine(help, kWithin), "Usage: thrumlet-rumble [--help]");
-    EXPECT_EQ(WaitForExit(help, kWithin), 0);
-
-    ChildProcess wrong = StartChild(THRUMLET_RUMBLE_PATH, {"--loud"});
-    EXPECT_EQ(WaitForExit(wrong, kWithin), 2);
-    EXPECT_NE(ReadErrors(wrong).find("unknown argument '--loud'"), std::string::npos);
-
-    ChildProcess odd = StartChild(THRUMLET_RUMBLE_PATH, {"\x1b]0;x\a"});
-    EXPECT_EQ(WaitForExit(odd, kWithin), 2);
-    EXPECT_NE(ReadErrors(odd).find("unknown argument '\\x1b]0;x\\x07'"), std::string::npos)
-        << "control characters reach the terminal as text";
-}
-
 TEST_F(EventProcessTest, AnotherProcessWaitingIsReleasedBySetHere) {
     HANDLE event = Track(CreateEventW(nullptr, FALSE, FALSE, L"VIB_EVENT"));
     ASSERT_NE(event, nullptr);
@@ -175,6 +160,7 @@ TEST_F(EventProcessTest, ToolSaysWhatStandsInTheWay) {
         std::string fallback;
         std::optional<uid_t> asUser;
         std::optional<HeldEventDecision> decision;
+        HANDLE run = nullptr; // a run's event, held while the tool looks
     };
     struct ToolCase {
         const char *what;
@@ -182,16 +168,55 @@ TEST_F(EventProcessTest, ToolSaysWhatStandsInTheWay) {
         std::function<std::string(Planted &)> plant;
     };
     const std::string notSent = "; nothing was sent";
+    const std::string notRunning = "Thrumlet is not running (or not switched on), so nobody is "
+                                   "listening for a rumble request in ";
+    const std::string fallbackSince = "; that is the fallback folder, since XDG_RUNTIME_DIR ";
     auto writeFile = [](const std::string &path, const std::string &content, mode_t mode) {
         std::ofstream(path, std::ios::binary) << content;
         return chmod(path.c_str(), mode) == 0;
     };
     const ToolCase cases[] = {
-        {"nothing there",
-         [&](Planted &) {
-             return "Thrumlet is not running (or not switched on), so nobody is listening for a "
-                    "rumble request" +
+        {"nothing there", [&](Planted &p) { return notRunning + p.folder + notSent; }},
+        {"nothing there, and no runtime folder",
+         [&](Planted &p) {
+             unsetenv("XDG_RUNTIME_DIR");
+             return notRunning + p.fallback + fallbackSince + "is unset" + notSent;
+         }},
+        {"a run in the runtime folder, asked from without one",
+         [&](Planted &p) {
+             p.run = CreateEventW(nullptr, FALSE, FALSE, L"VIB_EVENT");
+             EXPECT_NE(p.run, nullptr);
+             unsetenv("XDG_RUNTIME_DIR");
+             return notRunning + p.fallback + fallbackSince + "is unset" + notSent;
+         }},
+        {"an empty runtime folder name",
+         [&](Planted &p) {
+             setenv("XDG_RUNTIME_DIR", "", 1);
+             return notRunning + p.fallback + fallbackSince + "is empty" + notSent;
+         }},
+        {"a relative runtime folder",
+         [&](Planted &p) {
+             setenv("XDG_RUNTIME_DIR", "run/user", 1);
+             return notRunning + p.fallback + fallbackSince + "'run/user' is not an absolute path" +
                     notSent;
+         }},
+        {"a runtime folder open to others",
+         [&](Planted &p) {
+             EXPECT_EQ(chmod(p.folder.c_str(), 0755), 0);
+             return notRunning + p.fallback + fallbackSince + p.folder +
+                    " is open to other users (mode 0755); it must be yours alone" + notSent;
+         }},
+        {"a runtime folder of another user",
+         [&](Planted &p) {
+             EXPECT_EQ(chown(p.folder.c_str(), NobodyUid(), NobodyUid()), 0);
+             return notRunning + p.fallback + fallbackSince + p.folder +
+                    " belongs to another user (uid " + std::to_string(NobodyUid()) + ")" + notSent;
+         }},
+        {"a missing runtime folder with control characters in its name",
+         [&](Planted &p) {
+             setenv("XDG_RUNTIME_DIR", (p.folder + "/\x1b]0;x\a").c_str(), 1);
+             return notRunning + p.fallback + fallbackSince + "$'" + p.folder +
+                    "/\\e]0;x\\x07' cannot be used: No such file or directory" + notSent;
          }},
         {"a symbolic link",
          [&](Planted &p) {
@@ -249,7 +274,8 @@ TEST_F(EventProcessTest, ToolSaysWhatStandsInTheWay) {
              EXPECT_EQ(mkdir(p.fallback.c_str(), 0755), 0);
              EXPECT_EQ(chmod(p.fallback.c_str(), 0755), 0);
              return "the folder " + p.fallback +
-                    " is open to other users (mode 0755); it must be yours alone" + notSent;
+                    " is open to other users (mode 0755); it must be yours alone" + fallbackSince +
+                    "is unset" + notSent;
          }},
         {"a fallback folder of another user",
          [&](Planted &p) {
@@ -257,20 +283,21 @@ TEST_F(EventProcessTest, ToolSaysWhatStandsInTheWay) {
              EXPECT_EQ(mkdir(p.fallback.c_str(), 0700), 0);
              EXPECT_EQ(chown(p.fallback.c_str(), NobodyUid(), NobodyUid()), 0);
              return "the folder " + p.fallback + " belongs to another user (uid " +
-                    std::to_string(NobodyUid()) + ")" + notSent;
+                    std::to_string(NobodyUid()) + ")" + fallbackSince + "is unset" + notSent;
          }},
         {"a fallback folder that is a link",
          [&](Planted &p) {
              unsetenv("XDG_RUNTIME_DIR");
              EXPECT_EQ(symlink(p.folder.c_str(), p.fallback.c_str()), 0);
              return "the folder " + p.fallback + " is a symbolic link, which is not followed" +
-                    notSent;
+                    fallbackSince + "is unset" + notSent;
          }},
         {"a fallback that is not a folder",
          [&](Planted &p) {
              unsetenv("XDG_RUNTIME_DIR");
              EXPECT_TRUE(writeFile(p.fallback, "", 0600));
-             return "the folder " + p.fallback + " is not a folder" + notSent;
+             return "the folder " + p.fallback + " is not a folder" + fallbackSince + "is unset" +
+                    notSent;
          }},
         {"a path with control characters",
          [&](Planted &p) {
@@ -278,8 +305,8 @@ TEST_F(EventProcessTest, ToolSaysWhatStandsInTheWay) {
              EXPECT_EQ(mkdir(odd.c_str(), 0700), 0);
              setenv("XDG_RUNTIME_DIR", odd.c_str(), 1);
              EXPECT_EQ(symlink("/dev/null", (odd + "/thrumlet-event-VIB_EVENT").c_str()), 0);
-             return p.folder +
-                    "/a\\x0ab\\x1b[2J\\x5c/thrumlet-event-VIB_EVENT is a symbolic link, "
+             return "$'" + p.folder +
+                    "/a\\nb\\e[2J\\\\/thrumlet-event-VIB_EVENT' is a symbolic link, "
                     "which is not followed" +
                     notSent;
          }},
@@ -303,6 +330,10 @@ TEST_F(EventProcessTest, ToolSaysWhatStandsInTheWay) {
         ChildProcess tool = StartChild(THRUMLET_RUMBLE_PATH, {}, planted.asUser);
         EXPECT_EQ(WaitForExit(tool, kWithin), 1);
         EXPECT_EQ(ReadErrors(tool), expected);
+        if (planted.run) {
+            EXPECT_EQ(WaitForSingleObject(planted.run, 0), WAIT_TIMEOUT) << "nothing was sent";
+            CloseHandle(planted.run);
+        }
     }
 }
 

@@ -184,6 +184,16 @@ TEST_F(ThrumletScan, HelpAndManualSayTheRatesItConverts) {
     EXPECT_NE(
         std::string(manual.begin(), manual.end()).find(range.substr(0, range.size() - 3) + "\\ Hz"),
         std::string::npos);
+
+    // The output's rate has a range of its own, the one --rate takes: all three say it.
+    const std::vector<char> readme = Contents(THRUMLET_README);
+    const std::string outputs = "8000 to " + std::to_string(kHighestSoundFileRate);
+    EXPECT_NE(help.Output().find("--rate HZ      the output's sample rate, " + outputs),
+              std::string::npos)
+        << help.Output();
+    EXPECT_NE(std::string(manual.begin(), manual.end()).find(outputs), std::string::npos);
+    EXPECT_NE(std::string(readme.begin(), readme.end()).find(range), std::string::npos);
+    EXPECT_NE(std::string(readme.begin(), readme.end()).find(outputs + " Hz"), std::string::npos);
 }
 
 // A pipe is read to its end in the formats libsndfile streams; the others are refused, never
@@ -192,8 +202,9 @@ struct PipeCase {
     const char *name;
     const char *file;
     int format;
-    bool streams;        // whether libsndfile reads it from a pipe
-    const char *command; // bash's, with the file as $1 and the scan as $2
+    bool streams;                  // whether libsndfile reads it from a pipe
+    const char *command;           // bash's, with the file as $1 and the scan as $2
+    const char *refusal = nullptr; // the line for one it does not, when it says why
 };
 
 void PrintTo(const PipeCase &c, std::ostream *out) {
@@ -215,22 +226,34 @@ TEST_P(ThroughAPipe, IsReadToItsEndOrRefused) {
     EXPECT_EQ(run.status, 2) << run.Output();
     EXPECT_TRUE(run.lines.empty()) << run.Output();
     EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    if (c.refusal)
+        EXPECT_EQ(run.errors, std::string(c.refusal) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ThrumletScan, ThroughAPipe,
-    ::testing::Values(PipeCase{"WavFromStdin", "sound.wav", kPcm16Wav, true,
-                               R"(cat "$1" | "$2" -q /dev/stdin)"},
-                      PipeCase{"WavFromASubstitution", "sound.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT,
-                               true, R"("$2" -q <(cat "$1"))"},
-                      PipeCase{"Aiff", "sound.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, true,
-                               R"(cat "$1" | "$2" -q /dev/stdin)"},
-                      PipeCase{"OggVorbis", "sound.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, true,
-                               R"(cat "$1" | "$2" -q /dev/stdin)"},
-                      PipeCase{"Flac", "sound.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false,
-                               R"(cat "$1" | "$2" -q /dev/stdin)"},
-                      PipeCase{"Caf", "sound.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, false,
-                               R"(cat "$1" | "$2" -q /dev/stdin)"}),
+    ::testing::Values(
+        PipeCase{"WavFromStdin", "sound.wav", kPcm16Wav, true, R"(cat "$1" | "$2" -q /dev/stdin)"},
+        PipeCase{"WavFromASubstitution", "sound.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, true,
+                 R"("$2" -q <(cat "$1"))"},
+        PipeCase{"Aiff", "sound.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, true,
+                 R"(cat "$1" | "$2" -q /dev/stdin)"},
+        PipeCase{"OggVorbis", "sound.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, true,
+                 R"(cat "$1" | "$2" -q /dev/stdin)"},
+        PipeCase{"WavAsDash", "sound.wav", kPcm16Wav, true, R"(cat "$1" | "$2" -q -)"},
+        PipeCase{"Flac", "sound.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false,
+                 R"(cat "$1" | "$2" -q /dev/stdin)",
+                 "thrumlet-scan: /dev/stdin: FLAC cannot be read through a pipe; "
+                 "give the file's name instead"},
+        PipeCase{"FlacAsDash", "sound.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false,
+                 R"(cat "$1" | "$2" -q -)",
+                 "thrumlet-scan: standard input: FLAC cannot be read through a "
+                 "pipe; give the file's name instead"},
+        // Standard input that is the file itself is read as the file.
+        PipeCase{"FlacOnStandardInput", "sound.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true,
+                 R"("$2" -q - <"$1")"},
+        PipeCase{"Caf", "sound.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, false,
+                 R"(cat "$1" | "$2" -q /dev/stdin)"}),
     [](const ::testing::TestParamInfo<PipeCase> &info) { return info.param.name; });
 
 // Writes bytes into a pipe without blocking past the bound, with SIGPIPE held off so that a

@@ -247,14 +247,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"ZeroBytes", {"@zero-bytes.wav"}, "not a sound file that libsndfile can read"},
         BadInput{"BrokenHeader", {"@garbage.wav"}, "not a sound file that libsndfile can read"},
         BadInput{"NoFile", {}, "no file given"},
-        BadInput{"TwoFiles", {"@notes.txt", "@zero-bytes.wav"}, "one file at a time"},
+        BadInput{"TwoFiles", {"@notes.txt", "@zero-bytes.wav"}, "unexpected argument '"},
         BadInput{"UnknownOption", {"--loud", "@notes.txt"}, "unknown option '--loud'"},
         BadInput{"UnknownOptionWithAnEscape",
                  {"--\033[2J", "@notes.txt"},
                  "unknown option $'--\\e[2J' (try --help)"},
         BadInput{"RateNotANumber", {"--rate", "fast", "@notes.txt"}, "--rate takes"},
         BadInput{"RateTooLow", {"--rate", "100", "@notes.txt"}, "--rate takes"},
-        BadInput{"RateMissing", {"@notes.txt", "--rate"}, "--rate needs a value"},
+        BadInput{"RateMissing", {"@notes.txt", "--rate"}, "option '--rate' needs a value"},
         BadInput{"NoChannels", {"--channels", "0", "@notes.txt"}, "--channels takes"}),
     [](const ::testing::TestParamInfo<BadInput> &info) { return info.param.name; });
 
