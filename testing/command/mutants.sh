@@ -37,13 +37,14 @@ test_timeout=120s
 # Blocks separated by blank lines; "#" starts a comment line. In from: and to:, \n stands for a
 # line break; the text after "from: " holds no comment and must occur exactly once in the file's
 # code, its comments left out (testing/command/mutant-apply.py); "to:" alone deletes it.
-names=() files=() froms=() tos=() catches=()
+names=() files=() froms=() tos=() catches=() tools=()
 flush() {
     [ -n "$name" ] || return 0
     names+=("$name") files+=("$file") froms+=("$from") tos+=("$to") catches+=("$catch")
-    name='' file='' from='' to='' catch=''
+    tools+=("$tool")
+    name='' file='' from='' to='' catch='' tool=''
 }
-name='' file='' from='' to='' catch=''
+name='' file='' from='' to='' catch='' tool=''
 while IFS= read -r line || [ -n "$line" ]; do
     case $line in
     '#'*) ;;
@@ -53,6 +54,7 @@ while IFS= read -r line || [ -n "$line" ]; do
     'from: '*) from=${line#from: } ;;
     'to:' | 'to: '*) to=${line#to:} to=${to# } ;;
     'catch: '*) catch+="${line#catch: }"$'\n' ;;
+    'tool: '*) tool+="${line#tool: }"$'\n' ;;
     *) echo "mutants: $list: cannot read line: $line" >&2 && exit 2 ;;
     esac
 done <"$list"
@@ -157,6 +159,21 @@ build_mutant() {
             sed -i "s#'$program'#'$scratch/bin/programs/$(basename "$path")'#g" "$scratch/bin/$binary"
         done < <(grep -oE "'$build/[^']+'" "$launcher" | tr -d "'" | sort -u)
     done < <(targets "$i")
+    # The tools the named tests start are linked again too, and handed to them (tool_variable).
+    while read -r program; do
+        [ -n "$program" ] || continue
+        path=$(binary_path "$program")
+        [ -n "$path" ] || { echo "no program named $program in $build"; return 1; }
+        mkdir -p "$scratch/bin/programs"
+        relink "$path" "$scratch/bin/programs/$program"
+    done <<<"${tools[$i]}"
+}
+
+# The variable through which a test takes a tool of the build in place of the one it was built
+# with (BUILT_PROGRAM in testing/real_parts/child_process.h): thrumlet-scan, THRUMLET_SCAN_PATH.
+tool_variable() {
+    local upper=${1^^}
+    echo "${upper//-/_}_PATH"
 }
 
 # Links the program at ninja path $1 again as $2 with the mutated objects and libraries in
@@ -166,7 +183,7 @@ relink() {
     # The link step alone, without the test discovery that follows it.
     link=$(built -t commands -s "$1" 2>/dev/null | sed 's/ && /\n/g' | grep -F -- "-o $1 " | head -n 1)
     [ -n "$link" ] || return 1
-    link=${link//" -o $1 "/" -o $2 "}
+    link="${link//" -o $1 "/" -o $2 "} " # a library last on the line is replaced too
     for from in "${!replaced[@]}"; do
         link=${link//" $from "/" ${replaced[$from]} "}
     done
@@ -182,9 +199,15 @@ passing_catches() {
         program=$(program_path "$binary")
         local folder
         folder=$(dirname "$program")
-        [ -z "${2:-}" ] || program=$2/$binary
+        local tool given=()
+        if [ -n "${2:-}" ]; then
+            program=$2/$binary
+            while read -r tool; do
+                [ -z "$tool" ] || given+=("$(tool_variable "$tool")=$2/programs/$tool")
+            done <<<"${tools[$1]}"
+        fi
         if (cd "$folder" &&
-            timeout "$test_timeout" "$program" --gtest_filter="$filter") \
+            env "${given[@]}" timeout "$test_timeout" "$program" --gtest_filter="$filter") \
             >"$scratch/last-test.log" 2>&1; then
             echo "$binary $filter"
         fi

@@ -158,3 +158,8 @@ bool WaitUntilSleeping(const std::string &statPath, std::chrono::milliseconds wi
     } while (Clock::now() < deadline);
     return false;
 }
+
+std::string BuiltProgram(const char *variable, const char *built) {
+    const char *given = getenv(variable);
+    return given && *given ? given : built;
+}

@@ -26,6 +26,12 @@ struct ChildProcess {
 ChildProcess StartChild(const std::string &program, const std::vector<std::string> &arguments,
                         std::optional<uid_t> asUser = std::nullopt);
 
+// A program of this build that a test starts: the path the build gave it (built), unless the
+// environment variable of that name is set, which is how testing/command/mutants.sh hands a test
+// the program linked again with a mutant. BUILT_PROGRAM(THRUMLET_SCAN_PATH) names both at once.
+std::string BuiltProgram(const char *variable, const char *built);
+#define BUILT_PROGRAM(definition) BuiltProgram(#definition, definition)
+
 // The next line of the child's stdout (without the newline), or nothing when none came in time.
 std::optional<std::string> ReadLine(ChildProcess &child, std::chrono::milliseconds within);
 

@@ -47,7 +47,7 @@ TEST_F(EventProcessTest, ToolWakesAWaiterBlockedInThisProcess) {
     // Asleep in the kernel, so only a wake from the tool's process can release it.
     EXPECT_TRUE(WaitUntilSleeping("/proc/self/task/" + std::to_string(waiterId) + "/stat", 5s));
 
-    ChildProcess tool = StartChild(THRUMLET_RUMBLE_PATH, {});
+    ChildProcess tool = StartChild(BUILT_PROGRAM(THRUMLET_RUMBLE_PATH), {});
     EXPECT_EQ(WaitForExit(tool, kWithin), 0) << ReadErrors(tool);
     waiter.join();
     EXPECT_EQ(result, WAIT_OBJECT_0);
@@ -58,7 +58,7 @@ TEST_F(EventProcessTest, ToolSetsTheEventOnceForLaterWaits) {
     HANDLE event = Track(CreateEventW(nullptr, FALSE, FALSE, L"VIB_EVENT"));
     ASSERT_NE(event, nullptr);
     for (int run = 0; run < 2; ++run) {
-        ChildProcess tool = StartChild(THRUMLET_RUMBLE_PATH, {});
+        ChildProcess tool = StartChild(BUILT_PROGRAM(THRUMLET_RUMBLE_PATH), {});
         EXPECT_EQ(WaitForExit(tool, kWithin), 0) << ReadErrors(tool);
     }
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
@@ -69,7 +69,7 @@ TEST_F(EventProcessTest, ToolFailsClearlyWhenNothingHoldsTheEvent) {
     // Once with no file at all, once with the file a finished run left behind.
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "never created" : "created and closed");
-        ChildProcess tool = StartChild(THRUMLET_RUMBLE_PATH, {});
+        ChildProcess tool = StartChild(BUILT_PROGRAM(THRUMLET_RUMBLE_PATH), {});
         EXPECT_EQ(WaitForExit(tool, kWithin), 1);
         EXPECT_NE(ReadErrors(tool).find("thrumlet-rumble: Thrumlet is not running"),
                   std::string::npos);
@@ -142,7 +142,7 @@ TEST_F(EventProcessTest, AnotherUserCannotSetTheEvent) {
             ASSERT_EQ(chmod(scratch.c_str(), 0711), 0);
             ASSERT_EQ(chmod(EventPath("VIB_EVENT").c_str(), 0666), 0);
         }
-        ChildProcess tool = StartChild(THRUMLET_RUMBLE_PATH, {}, NobodyUid());
+        ChildProcess tool = StartChild(BUILT_PROGRAM(THRUMLET_RUMBLE_PATH), {}, NobodyUid());
         EXPECT_EQ(WaitForExit(tool, kWithin), 1);
         EXPECT_NE(ReadErrors(tool).find("thrumlet-rumble: "), std::string::npos)
             << "the tool itself ran and refused";
@@ -327,7 +327,7 @@ TEST_F(EventProcessTest, ToolSaysWhatStandsInTheWay) {
         setenv("TMPDIR", planted.tmp.c_str(), 1);
         const std::string expected = "thrumlet-rumble: " + toolCase.plant(planted) + "\n";
 
-        ChildProcess tool = StartChild(THRUMLET_RUMBLE_PATH, {}, planted.asUser);
+        ChildProcess tool = StartChild(BUILT_PROGRAM(THRUMLET_RUMBLE_PATH), {}, planted.asUser);
         EXPECT_EQ(WaitForExit(tool, kWithin), 1);
         EXPECT_EQ(ReadErrors(tool), expected);
         if (planted.run) {
@@ -346,7 +346,7 @@ TEST_F(EventProcessTest, ToolMeetsTheRunInTheFallbackWhenTheRuntimeDirectoryIsNo
     HANDLE event = Track(CreateEventW(nullptr, FALSE, FALSE, L"VIB_EVENT"));
     ASSERT_NE(event, nullptr);
 
-    ChildProcess tool = StartChild(THRUMLET_RUMBLE_PATH, {});
+    ChildProcess tool = StartChild(BUILT_PROGRAM(THRUMLET_RUMBLE_PATH), {});
     EXPECT_EQ(WaitForExit(tool, kWithin), 0) << ReadErrors(tool);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
 }

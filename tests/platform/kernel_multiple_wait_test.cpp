@@ -294,7 +294,7 @@ TEST_F(ToolWaitTest, TheToolReleasesAWaiterOnTheNamedEvent) {
                     std::this_thread::sleep_for(1ms);
                 EXPECT_TRUE(
                     WaitUntilSleeping("/proc/self/task/" + std::to_string(waiterId) + "/stat", 5s));
-                ChildProcess child = StartChild(THRUMLET_RUMBLE_PATH, {});
+                ChildProcess child = StartChild(BUILT_PROGRAM(THRUMLET_RUMBLE_PATH), {});
                 EXPECT_EQ(WaitForExit(child, std::chrono::milliseconds(kBoundMs)), 0)
                     << ReadErrors(child);
             });

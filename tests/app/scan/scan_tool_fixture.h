@@ -62,7 +62,7 @@ inline ScanRun CollectScan(ChildProcess &child) {
 
 inline ScanRun RunScan(const std::vector<std::string> &arguments,
                        std::optional<uid_t> asUser = std::nullopt) {
-    ChildProcess child = StartChild(THRUMLET_SCAN_PATH, arguments, asUser);
+    ChildProcess child = StartChild(BUILT_PROGRAM(THRUMLET_SCAN_PATH), arguments, asUser);
     return CollectScan(child);
 }
 

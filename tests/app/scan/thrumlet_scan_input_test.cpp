@@ -216,8 +216,8 @@ class ThroughAPipe : public ThrumletScan, public ::testing::WithParamInterface<P
 TEST_P(ThroughAPipe, IsReadToItsEndOrRefused) {
     const PipeCase &c = GetParam();
     ASSERT_TRUE(Write(c.file, c.format, Noise(44100, 2, 1.0, 0.1f)));
-    ChildProcess shell =
-        StartChild("/bin/bash", {"-c", c.command, "bash", PathOf(c.file), THRUMLET_SCAN_PATH});
+    ChildProcess shell = StartChild(
+        "/bin/bash", {"-c", c.command, "bash", PathOf(c.file), BUILT_PROGRAM(THRUMLET_SCAN_PATH)});
     const ScanRun run = CollectScan(shell);
     if (c.streams) {
         ExpectPackets(run, 44100, 44100, 48000);
@@ -297,7 +297,7 @@ TEST_F(ThrumletScan, WaitsAtANamedPipeUntilAProgramWritesToIt) {
     ASSERT_GT(bytes.size(), 65536u * 4);
     ASSERT_EQ(mkfifo(PathOf("named.wav").c_str(), 0600), 0);
 
-    ChildProcess scan = StartChild(THRUMLET_SCAN_PATH, {"-q", PathOf("named.wav")});
+    ChildProcess scan = StartChild(BUILT_PROGRAM(THRUMLET_SCAN_PATH), {"-q", PathOf("named.wav")});
     ASSERT_GT(scan.pid, 0);
     // As cat does: no program writes to it yet, so the scan waits at it and says nothing.
     ASSERT_TRUE(WaitUntilSleeping("/proc/" + std::to_string(scan.pid) + "/stat", kBound));

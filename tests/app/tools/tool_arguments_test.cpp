@@ -20,7 +20,7 @@ using namespace scan_tool;
 
 struct ArgumentCase {
     const char *name;
-    const char *tool;                   // THRUMLET_RUMBLE_PATH or THRUMLET_SCAN_PATH
+    const char *tool;                   // kRumble or kScan
     std::vector<std::string> arguments; // "@name" is a file of the scratch folder
     int status;
     const char *output; // the first line on stdout; null when nothing is printed there
@@ -32,8 +32,13 @@ void PrintTo(const ArgumentCase &c, std::ostream *out) {
     *out << c.name;
 }
 
-constexpr const char *kRumble = THRUMLET_RUMBLE_PATH;
-constexpr const char *kScan = THRUMLET_SCAN_PATH;
+constexpr const char *kRumble = "thrumlet-rumble";
+constexpr const char *kScan = "thrumlet-scan";
+
+std::string ProgramOf(const std::string &tool) {
+    return tool == kRumble ? BUILT_PROGRAM(THRUMLET_RUMBLE_PATH)
+                           : BUILT_PROGRAM(THRUMLET_SCAN_PATH);
+}
 constexpr const char *kRumbleUsage = "Usage: thrumlet-rumble [--help] [--version]";
 constexpr const char *kScanUsage = "Usage: thrumlet-scan [--rate HZ] [--channels N] [--quiet] FILE";
 constexpr const char *kRates = "a whole number of hertz from 8000 to 768000";
@@ -56,11 +61,11 @@ TEST_P(ToolArguments, AreReadAlikeInEveryTool) {
     ScanRun run;
     if (c.input) {
         arguments.insert(arguments.begin(), {"-c", R"(input=$1; shift; exec "$@" <"$input")",
-                                             "bash", PathOf(c.input), c.tool});
+                                             "bash", PathOf(c.input), ProgramOf(c.tool)});
         ChildProcess shell = StartChild("/bin/bash", arguments);
         run = CollectScan(shell);
     } else {
-        ChildProcess tool = StartChild(c.tool, arguments);
+        ChildProcess tool = StartChild(ProgramOf(c.tool), arguments);
         run = CollectScan(tool);
     }
     EXPECT_EQ(run.status, c.status) << run.Output();
