@@ -118,13 +118,13 @@ int OpenPrivateDirectory(const std::string &path, bool followLink, DWORD *error)
     return directory.Release();
 }
 
-// The private fallback lives in a shared, world-writable place, so a link there is refused like
-// a stranger's directory.
 std::string FallbackDirectoryPath() {
     const char *base = AbsolutePathFromEnvironment("TMPDIR");
     return std::string(base ? base : "/tmp") + "/thrumlet-" + std::to_string(geteuid());
 }
 
+// The private fallback lives in a shared, world-writable place, so a link there is refused like
+// a stranger's directory.
 int OpenFallbackDirectory(bool create, std::string *path, DWORD *error) {
     *path = FallbackDirectoryPath();
     if (create && mkdir(path->c_str(), 0700) == -1 && errno != EEXIST) {
