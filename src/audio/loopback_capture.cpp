@@ -88,9 +88,10 @@ bool OpenLoopbackStream(Endpoint &endpoint) {
     return true;
 }
 
-// Takes every packet the stream has ready, scanning the ordinary ones in place. False when a
-// tested call fails.
-bool DrainPackets(IAudioCaptureClient *capture, UINT32 packetFrames, WORD blockAlign) {
+// Takes every packet the stream has ready, handing the ordinary ones to the sink in place. False
+// when a tested call fails.
+bool DrainPackets(IAudioCaptureClient *capture, UINT32 packetFrames, WORD blockAlign,
+                  const CaptureSink &sink) {
     while (packetFrames != 0) {
         BYTE *data = nullptr;
         UINT32 frames = 0;
@@ -104,9 +105,9 @@ bool DrainPackets(IAudioCaptureClient *capture, UINT32 packetFrames, WORD blockA
                 return false;
             if (capture->GetNextPacketSize(&packetFrames) != S_OK)
                 return false;
-            SetPadVibration(0);
+            sink.silent(sink.context);
         } else {
-            DetectTransient(data, static_cast<int32_t>(bytes));
+            sink.packet(sink.context, data, static_cast<int32_t>(bytes));
             capture->ReleaseBuffer(frames); // a lost release only shows at the next call
             if (capture->GetNextPacketSize(&packetFrames) != S_OK)
                 return false;
@@ -115,36 +116,54 @@ bool DrainPackets(IAudioCaptureClient *capture, UINT32 packetFrames, WORD blockA
     return true;
 }
 
-// Polls the stream every 5 ms until the run controller clears captureEnabled.
-bool PollUntilStopped(const Endpoint &endpoint) {
-    while (g_runState.captureEnabled.load() != 0) {
+// Polls the stream every 5 ms until keepGoing is cleared.
+bool PollUntilStopped(const Endpoint &endpoint, const std::atomic<LONG> &keepGoing,
+                      const CaptureSink &sink) {
+    while (keepGoing.load() != 0) {
         Sleep(kPollSleepMs);
         // Not tested: a stream that fails here keeps the worker polling until it is stopped.
         UINT32 packetFrames = 0;
         endpoint.capture->GetNextPacketSize(&packetFrames);
-        if (!DrainPackets(endpoint.capture, packetFrames, endpoint.format->nBlockAlign))
+        if (!DrainPackets(endpoint.capture, packetFrames, endpoint.format->nBlockAlign, sink))
             return false;
     }
     return true;
 }
 
+// The run's sink: the detector over g_runState, and the motors stopped on silence and at the end.
+void ScanForTheRun(void *, const BYTE *data, int32_t bytes) {
+    DetectTransient(data, bytes);
+}
+
+void StopTheMotors(void *) {
+    SetPadVibration(0);
+}
+
+const CaptureSink kRunSink = {ScanForTheRun, StopTheMotors, StopTheMotors, nullptr};
+
 } // namespace
 
-int ProbeMixFormat(HWND) {
+int ReadMixFormat(WAVEFORMATEX *format) {
     Endpoint endpoint;
     const bool opened = OpenMixFormat(endpoint);
-    if (opened) {
-        const WAVEFORMATEX &format = *endpoint.format;
-        g_runState.channels = format.nChannels != 0 ? format.nChannels : 2;
-        g_runState.sampleRate = format.nSamplesPerSec;
-        g_runState.bitsPerSample = format.wBitsPerSample;
-    }
+    if (opened)
+        *format = *endpoint.format;
     ReleaseEndpoint(endpoint);
     UninitializeCom(endpoint);
     return opened ? 0 : -1;
 }
 
-DWORD WINAPI CaptureThreadProc(LPVOID) {
+int ProbeMixFormat(HWND) {
+    WAVEFORMATEX format{};
+    if (ReadMixFormat(&format) != 0)
+        return -1;
+    g_runState.channels = format.nChannels != 0 ? format.nChannels : 2;
+    g_runState.sampleRate = format.nSamplesPerSec;
+    g_runState.bitsPerSample = format.wBitsPerSample;
+    return 0;
+}
+
+DWORD CaptureLoopback(const std::atomic<LONG> &keepGoing, const CaptureSink &sink) {
     Endpoint endpoint;
     HANDLE registration = nullptr;
     bool stopped = false;
@@ -152,16 +171,20 @@ DWORD WINAPI CaptureThreadProc(LPVOID) {
         DWORD taskIndex = 0;
         registration = AvSetMmThreadCharacteristicsW(L"Pro Audio", &taskIndex);
         stopped = registration != nullptr && endpoint.client->Start() == S_OK &&
-                  PollUntilStopped(endpoint) && endpoint.client->Stop() == S_OK;
+                  PollUntilStopped(endpoint, keepGoing, sink) && endpoint.client->Stop() == S_OK;
     }
 
     if (!stopped)
-        SetPadVibration(0);
+        sink.ended(sink.context);
     if (registration)
         AvRevertMmThreadCharacteristics(registration);
     ReleaseEndpoint(endpoint);
     if (stopped)
-        SetPadVibration(0);
+        sink.ended(sink.context);
     UninitializeCom(endpoint);
     return stopped ? 1 : static_cast<DWORD>(-1);
+}
+
+DWORD WINAPI CaptureThreadProc(LPVOID) {
+    return CaptureLoopback(g_runState.captureEnabled, kRunSink);
 }
