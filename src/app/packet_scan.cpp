@@ -71,3 +71,13 @@ bool DetectorFiresAt(uint32_t rate) {
     EndPacketScan(scan);
     return scan.firedPackets > 0;
 }
+
+std::vector<uint32_t> UsualFiringRates() {
+    static const uint32_t kUsualRates[] = {8000,  11025, 16000, 22050,  32000,  44100,
+                                           48000, 88200, 96000, 176400, 192000, 384000};
+    std::vector<uint32_t> rates;
+    for (uint32_t rate : kUsualRates)
+        if (DetectorFiresAt(rate))
+            rates.push_back(rate);
+    return rates;
+}

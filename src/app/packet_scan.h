@@ -34,3 +34,6 @@ void EndPacketScan(PacketScan &scan);
 // Whether the detector can fire at all at this rate: it answers only at the rates it has a
 // threshold for. Tried on the strongest jump it knows, a full-scale +1, -1, -1, +1.
 bool DetectorFiresAt(uint32_t rate);
+
+// The rates among the usual ones (8000 to 384000 Hz) at which the detector fires at all, rising.
+std::vector<uint32_t> UsualFiringRates();

@@ -102,12 +102,9 @@ double Seconds(int64_t frames, uint32_t rate) {
 
 // The rates among the usual ones at which the detector can fire at all.
 std::string FiringRates() {
-    static const uint32_t kUsualRates[] = {8000,  11025, 16000, 22050,  32000,  44100,
-                                           48000, 88200, 96000, 176400, 192000, 384000};
     std::string rates;
-    for (uint32_t rate : kUsualRates)
-        if (DetectorFiresAt(rate))
-            rates += (rates.empty() ? "" : ", ") + std::to_string(rate);
+    for (uint32_t rate : UsualFiringRates())
+        rates += (rates.empty() ? "" : ", ") + std::to_string(rate);
     return rates;
 }
 

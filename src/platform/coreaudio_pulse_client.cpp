@@ -7,6 +7,8 @@
 #include <new>
 #include <utility>
 
+#include <unistd.h>
+
 #include "platform/ref_counted.h"
 
 namespace {
@@ -278,10 +280,14 @@ private:
 
     // A record stream that leaves its sink free to suspend. The stream flag says so to a server
     // that honours it; a server that ignores the flag and keeps the sink running for every
-    // linked stream is told through the stream's node property instead.
+    // linked stream is told through the stream's node property instead. It names its
+    // application and process as sound clients do, so that a stream list finds which process
+    // records what.
     pa_stream *NewStream(const pa_sample_spec &spec, const pa_channel_map &map) {
         pa_proplist *properties = pa_proplist_new();
         pa_proplist_sets(properties, "node.passive", "true");
+        pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, kPulseClientName);
+        pa_proplist_setf(properties, PA_PROP_APPLICATION_PROCESS_ID, "%ld", long(getpid()));
         pa_stream *stream = pa_stream_new_with_proplist(streamConnection_->context, kStreamName,
                                                         &spec, &map, properties);
         pa_proplist_free(properties);

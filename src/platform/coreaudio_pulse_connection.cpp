@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr const char *kClientName = "Thrumlet";
-
 // More rounds than a few poll intervals of data can need; bounds the time spent in one pump when
 // the server sends without pause.
 constexpr int kMaxPumpRounds = 64;
@@ -99,7 +97,7 @@ PulseConnection *OpenPulseConnection() {
         return nullptr;
     connection->loop = NewPulseLoop();
     if (connection->loop)
-        connection->context = NewContext(PulseLoopApi(connection->loop), kClientName);
+        connection->context = NewContext(PulseLoopApi(connection->loop), kPulseClientName);
     if (!connection->context ||
         pa_context_connect(connection->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         CloseConnection(connection);

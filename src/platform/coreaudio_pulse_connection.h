@@ -49,6 +49,9 @@ struct PulseSinkFacts {
 
 enum class PulseLookup { Found, Missing, ServerGone };
 
+// The application name the server shows for every connection and record stream of the backend.
+inline constexpr const char *kPulseClientName = "Thrumlet";
+
 // How long the backend waits for any one answer of the server.
 inline constexpr int kPulseAnswerTimeoutMs = 5000;
 
