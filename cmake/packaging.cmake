@@ -19,7 +19,7 @@ endfunction()
 
 set(compressed)
 set(manual_pages)
-foreach(program thrumlet thrumlet-rumble thrumlet-scan)
+foreach(program thrumlet thrumlet-doctor thrumlet-rumble thrumlet-scan)
     configure_file(${PROJECT_SOURCE_DIR}/data/man/${program}.1 ${generated}/man/${program}.1 @ONLY)
     thrumlet_gzip(${generated}/man/${program}.1 ${generated}/man/${program}.1.gz)
     list(APPEND manual_pages ${generated}/man/${program}.1.gz)

@@ -1,0 +1,521 @@
+// thrumlet-doctor as a user runs it: a child process with this test's environment, against private
+// sound servers of both kinds, against none and against one that takes the connection and never
+// answers; listening to noise, a tone and nothing; with no run, with a run of this process, and
+// with a run whose server restarted or whose default output changed.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "checks/run_checks.h"
+#include "checks/run_state_reset.h"
+#include "doctor_main.h"
+#include "packet_scan.h"
+#include "platform/kernel.h"
+#include "real_parts/audio_player.h"
+#include "real_parts/audio_server.h"
+#include "real_parts/child_process.h"
+#include "real_parts/scoped_runtime_dir.h"
+#include "real_parts/virtual_pad.h"
+#include "run/run_controller.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kBound = 60s; // a loaded machine; a report takes its listening time and a little
+
+struct DoctorRun {
+    std::optional<int> status;
+    std::vector<std::string> lines; // stdout
+    std::string errors;
+    Clock::duration took{};
+
+    // The line that starts with prefix, or "" when none does.
+    std::string Line(const std::string &prefix) const {
+        for (const std::string &line : lines)
+            if (line.rfind(prefix, 0) == 0)
+                return line;
+        return "";
+    }
+    std::string Output() const {
+        std::string text;
+        for (const std::string &line : lines)
+            text += line + "\n";
+        return text + errors;
+    }
+};
+
+DoctorRun CollectDoctor(ChildProcess &child, Clock::time_point started) {
+    DoctorRun run;
+    if (child.pid <= 0)
+        return run;
+    while (std::optional<std::string> line = ReadLine(child, kBound))
+        run.lines.push_back(*line);
+    run.status = WaitForExit(child, kBound);
+    run.took = Clock::now() - started;
+    run.errors = ReadErrors(child);
+    return run;
+}
+
+DoctorRun RunDoctorChild(const std::vector<std::string> &arguments) {
+    const auto started = Clock::now();
+    ChildProcess child = StartChild(THRUMLET_DOCTOR_PATH, arguments);
+    return CollectDoctor(child, started);
+}
+
+// A variable set for the life of the object, restored after.
+class ScopedVariable {
+public:
+    ScopedVariable(const char *name, const std::string &value) : name_(name) {
+        if (const char *old = getenv(name))
+            previous_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() {
+        if (previous_)
+            setenv(name_, previous_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    ScopedVariable(const ScopedVariable &) = delete;
+    ScopedVariable &operator=(const ScopedVariable &) = delete;
+
+private:
+    const char *name_;
+    std::optional<std::string> previous_;
+};
+
+// A scratch folder removed with the object.
+struct ScratchDir {
+    std::string path;
+    ScratchDir() {
+        std::string pattern = "/tmp/thrumlet-doctor-test-XXXXXX";
+        if (mkdtemp(pattern.data()))
+            path = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ignored);
+    }
+};
+
+std::vector<float> Noise(size_t frames, unsigned channels, float level) {
+    std::mt19937 engine(7);
+    std::vector<float> samples(frames * channels);
+    for (float &value : samples)
+        value = level * float(double(engine()) / 4294967296.0 * 2.0 - 1.0);
+    return samples;
+}
+
+struct Listened {
+    long packets = -1, fired = -1, pulses = -1;
+};
+
+// The counts of "listening: N s, P packets, F fire: a run would have given Q pulses".
+Listened CountsOf(const std::string &line) {
+    Listened counts;
+    std::smatch match;
+    if (std::regex_search(
+            line, match,
+            std::regex(R"((\d+) packets?, (\d+) fire: a run would have given (\d+) pulses?)"))) {
+        counts.packets = std::stol(match[1]);
+        counts.fired = std::stol(match[2]);
+        counts.pulses = std::stol(match[3]);
+    } else if (std::regex_search(line, match, std::regex(R"((\d+) packets?, none fires)"))) {
+        counts.packets = std::stol(match[1]);
+        counts.fired = counts.pulses = 0;
+    }
+    return counts;
+}
+
+// --- the command line -----------------------------------------------------------------------
+
+TEST(DoctorCommand, AWrongArgumentIsOneLineOnStderrAndStatusTwo) {
+    for (const std::vector<std::string> &arguments : {std::vector<std::string>{"--bogus"},
+                                                      {"--listen", "601"},
+                                                      {"--listen"},
+                                                      {"--listen=x"},
+                                                      {"extra"}}) {
+        const DoctorRun run = RunDoctorChild(arguments);
+        EXPECT_EQ(run.status, 2) << arguments.front() << "\n" << run.Output();
+        EXPECT_TRUE(run.lines.empty()) << run.Output();
+        EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+        EXPECT_EQ(run.errors.rfind("thrumlet-doctor: ", 0), 0u) << run.errors;
+    }
+}
+
+TEST(DoctorCommand, HelpAndTheManualTellTheOptionsAndStatuses) {
+    const DoctorRun run = RunDoctorChild({"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.Line("Usage: "), "Usage: thrumlet-doctor [--listen SECONDS] [--pulse]");
+    std::ifstream manual(THRUMLET_DOCTOR_MANUAL);
+    std::stringstream text;
+    text << manual.rdbuf();
+    for (const char *needed : {"\\-\\-listen", "\\-\\-pulse", "\\-\\-help", "EXIT STATUS", "600"})
+        EXPECT_NE(text.str().find(needed), std::string::npos) << needed;
+}
+
+// --- no server, and one that never answers ------------------------------------------------
+
+TEST(DoctorWithoutServer, SaysWhereItLookedAndThatNothingCanBeRecorded) {
+    ScratchDir scratch;
+    ScopedRuntimeDir runtime;
+    const std::string address = "unix:" + scratch.path + "/no-server";
+    ScopedVariable server("PULSE_SERVER", address);
+    const DoctorRun run = RunDoctorChild({});
+    EXPECT_EQ(run.status, 1) << run.Output();
+    EXPECT_EQ(run.Line("sound server: ").rfind("sound server: none answers at " + address, 0), 0u)
+        << run.Output();
+    EXPECT_EQ(run.Line("listening: "), "listening: skipped: there is no output to listen to");
+    EXPECT_EQ(run.Line("default output: "), "");
+}
+
+// A socket that takes every connection and never says a word.
+class SilentServer {
+public:
+    explicit SilentServer(const std::string &path) {
+        listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        listening_ = listener_ >= 0 &&
+                     bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+                     listen(listener_, 8) == 0;
+    }
+    ~SilentServer() { CloseIfOpen(listener_); }
+    bool Listening() const { return listening_; }
+
+private:
+    int listener_ = -1;
+    bool listening_ = false;
+};
+
+TEST(DoctorWithoutServer, AServerThatNeverAnswersHoldsItUpForUnderASecond) {
+    ScratchDir scratch;
+    ScopedRuntimeDir runtime;
+    const std::string path = scratch.path + "/silent";
+    SilentServer silent(path);
+    ASSERT_TRUE(silent.Listening());
+    ScopedVariable server("PULSE_SERVER", "unix:" + path);
+    const DoctorRun run = RunDoctorChild({"--listen", "1"});
+    EXPECT_EQ(run.status, 1) << run.Output();
+    EXPECT_EQ(run.Line("sound server: ")
+                  .rfind("sound server: the one at unix:" + path +
+                             " took the connection but did not answer",
+                         0),
+              0u)
+        << run.Output();
+    // The platform's own waits for an answer are 5 s: none of them may be met here.
+    EXPECT_LT(run.took, 4s) << run.Output();
+}
+
+// --- real servers -------------------------------------------------------------------------
+
+struct ServerCase {
+    const char *name;
+    AudioServer::Kind kind;
+    unsigned rate;
+    unsigned suspendAfterSeconds;
+    const char *serverLine; // how the server line starts
+    const char *outputLine; // how the default output line starts
+    const char *outputTail; // what it ends with
+};
+
+void PrintTo(const ServerCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class DoctorOnServers : public ::testing::TestWithParam<ServerCase> {};
+
+TEST_P(DoctorOnServers, NamesTheServerAndTheFormatARunRecords) {
+    const ServerCase &c = GetParam();
+    AudioServer server(c.kind, c.rate, 2, c.suspendAfterSeconds);
+    ASSERT_TRUE(server.Ready()) << server.Log();
+    ScopedRuntimeDir runtime;
+    if (c.suspendAfterSeconds != 0)
+        ASSERT_TRUE(server.WaitForSinkSuspended(AudioServer::kSinkName, true)) << server.Log();
+    const DoctorRun run = RunDoctorChild({"--listen=0"});
+    EXPECT_EQ(run.Line("sound server: ").rfind(c.serverLine, 0), 0u) << run.Output();
+    const std::string output = run.Line("default output: ");
+    EXPECT_EQ(output.rfind(c.outputLine, 0), 0u) << run.Output();
+    EXPECT_TRUE(output.ends_with(c.outputTail)) << run.Output();
+    EXPECT_EQ(run.Line("listening: "), "listening: skipped (--listen 0)");
+    if (!DetectorFiresAt(c.rate))
+        EXPECT_EQ(run.status, 1) << run.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, DoctorOnServers,
+    ::testing::Values(
+        ServerCase{"PulseAudio", AudioServer::Kind::PulseAudio, 48000, 0,
+                   "sound server: PulseAudio ",
+                   "default output: thrumlet_null, 48000 Hz, 2 channels, 32-bit float as a run "
+                   "records it; ",
+                   "idle: open, with nothing playing"},
+        ServerCase{"PipeWire", AudioServer::Kind::PipeWire, 48000, 0, "sound server: PipeWire ",
+                   "default output: thrumlet_null, 48000 Hz, 2 channels, 32-bit float as a run "
+                   "records it",
+                   ""},
+        ServerCase{
+            "Suspended", AudioServer::Kind::PulseAudio, 48000, 1, "sound server: PulseAudio ",
+            "default output: thrumlet_null, 48000 Hz",
+            "suspended: nothing plays now, which is no fault; it wakes when something plays"},
+        ServerCase{"RateThatNeverFires", AudioServer::Kind::PulseAudio, 32000, 0,
+                   "sound server: PulseAudio ",
+                   "default output: thrumlet_null, 32000 Hz, 2 channels, 32-bit float as a run "
+                   "records it: Thrumlet fires only at 44100, 48000, 96000 or 192000 Hz, never at "
+                   "32000 Hz; set default-sample-rate = 48000",
+                   "then restart PulseAudio (pulseaudio -k)"},
+        ServerCase{"RateThatNeverFiresOnPipeWire", AudioServer::Kind::PipeWire, 32000, 0,
+                   "sound server: PipeWire ", "default output: thrumlet_null, 32000 Hz",
+                   "then restart PipeWire"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --- listening ----------------------------------------------------------------------------
+
+enum class Playing { kNothing, kNoise, kTone };
+
+struct ListenCase {
+    const char *name;
+    Playing playing;
+};
+
+void PrintTo(const ListenCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class DoctorListening : public ::testing::TestWithParam<ListenCase> {
+protected:
+    DoctorListening() : server(AudioServer::Kind::PulseAudio, 48000, 2) {}
+
+    AudioServer server;
+};
+
+// What plays is counted as a run would meet it, and nothing reaches a run active meanwhile: the
+// event this process holds, as a run holds it, is never set.
+TEST_P(DoctorListening, CountsWhatARunWouldDoAndSetsNoEvent) {
+    ASSERT_TRUE(server.Ready()) << server.Log();
+    ScopedRuntimeDir runtime;
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, L"VIB_EVENT");
+    ASSERT_NE(event, nullptr);
+    AudioPlayer player(48000, 2);
+    ASSERT_TRUE(player.Ready());
+    const size_t frames = 48000 * 8; // outlasts the listening and the server's start-up
+    if (GetParam().playing == Playing::kNoise)
+        player.Play(Noise(frames, 2, 0.3f));
+    else if (GetParam().playing == Playing::kTone)
+        player.Play(Sine(frames, 2, 48000, 440, 0.5f));
+
+    const DoctorRun run = RunDoctorChild({"--listen", "3"});
+    const std::string line = run.Line("listening: ");
+    const Listened counts = CountsOf(line);
+    switch (GetParam().playing) {
+    case Playing::kNothing:
+        EXPECT_TRUE(line.ends_with("nothing is playing; play something and try again"))
+            << run.Output();
+        break;
+    case Playing::kNoise:
+        EXPECT_GT(counts.fired, 0) << run.Output();
+        EXPECT_GT(counts.pulses, 0) << run.Output();
+        // A pulse is 100 ms: at most ten a second, and never more than the packets that fired.
+        EXPECT_LE(counts.pulses, 31) << run.Output();
+        EXPECT_LE(counts.pulses, counts.fired) << run.Output();
+        break;
+    case Playing::kTone:
+        EXPECT_GT(counts.packets, 0) << run.Output();
+        EXPECT_EQ(counts.fired, 0) << run.Output();
+        EXPECT_NE(line.find("thrumlet-scan"), std::string::npos) << run.Output();
+        break;
+    }
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "the listening set the event";
+    CloseHandle(event);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sounds, DoctorListening,
+                         ::testing::Values(ListenCase{"Nothing", Playing::kNothing},
+                                           ListenCase{"Noise", Playing::kNoise},
+                                           ListenCase{"Tone", Playing::kTone}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(DoctorListeningTwice, TwoDoctorsAtOnceEachHearTheNoise) {
+    AudioServer server(AudioServer::Kind::PulseAudio, 48000, 2);
+    ASSERT_TRUE(server.Ready()) << server.Log();
+    ScopedRuntimeDir runtime;
+    AudioPlayer player(48000, 2);
+    ASSERT_TRUE(player.Ready());
+    player.Play(Noise(48000 * 8, 2, 0.3f));
+    const auto started = Clock::now();
+    ChildProcess first = StartChild(THRUMLET_DOCTOR_PATH, {"--listen", "3"});
+    ChildProcess second = StartChild(THRUMLET_DOCTOR_PATH, {"--listen", "3"});
+    for (ChildProcess *child : {&first, &second}) {
+        const DoctorRun run = CollectDoctor(*child, started);
+        EXPECT_GT(CountsOf(run.Line("listening: ")).fired, 0) << run.Output();
+    }
+}
+
+// --- the run ------------------------------------------------------------------------------
+
+class DoctorAndRun : public ::testing::Test {
+protected:
+    DoctorAndRun() : server(AudioServer::Kind::PulseAudio, 48000, 2) {}
+    void SetUp() override {
+        ResetRunState();
+        ASSERT_TRUE(server.Ready()) << server.Log();
+        ASSERT_FALSE(runtime.Path().empty());
+    }
+    void TearDown() override {
+        StopWithin(EndRun, 5000ms);
+        ResetRunState();
+    }
+
+    // Runs the doctor until its run line is want (the run's stream may take a moment to be
+    // listed), a few times at most; the last run's line otherwise.
+    std::string RunLineOnceItIs(const std::string &want) {
+        std::string line;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const DoctorRun run = RunDoctorChild({"--listen=0"});
+            line = run.lines.size() >= 2 ? run.lines[run.lines.size() - 2] : run.Output();
+            if (line == want)
+                break;
+            std::this_thread::sleep_for(250ms);
+        }
+        return line;
+    }
+
+    std::string Self() const { return "process " + std::to_string(getpid()); }
+
+    AudioServer server;
+    ScopedRuntimeDir runtime;
+};
+
+TEST_F(DoctorAndRun, NoneActiveSaysSoAndNamesTheFolder) {
+    const DoctorRun run = RunDoctorChild({"--listen=0"});
+    EXPECT_EQ(run.Line("run: requests"), "run: requests go through the folder " + runtime.Path());
+    EXPECT_EQ(run.Line("run: none"), "run: none is active, so thrumlet-rumble has nobody to "
+                                     "reach; start Thrumlet and press Start");
+}
+
+TEST_F(DoctorAndRun, AnActiveRunIsFoundWithItsRecordingStream) {
+    ToggleRun(nullptr);
+    EXPECT_EQ(RunLineOnceItIs("run: active in " + Self() +
+                              ", recording thrumlet_null, the default output"),
+              "run: active in " + Self() + ", recording thrumlet_null, the default output");
+}
+
+TEST_F(DoctorAndRun, ARunWhoseServerRestartedHasNoStreamAndStopStartMendsIt) {
+    ToggleRun(nullptr);
+    const std::string recording =
+        "run: active in " + Self() + ", recording thrumlet_null, the default output";
+    ASSERT_EQ(RunLineOnceItIs(recording), recording);
+    ASSERT_TRUE(server.Restart()) << server.Log();
+    const std::string lost = "run: active in " + Self() +
+                             ", but the sound server has no recording stream of it (the server "
+                             "restarted, or the device went), so no sound reaches it: press "
+                             "Stop, then Start";
+    EXPECT_EQ(RunLineOnceItIs(lost), lost);
+    const DoctorRun run = RunDoctorChild({"--listen=0"});
+    EXPECT_EQ(run.status, 1) << run.Output();
+    StopWithin([] { ToggleRun(nullptr); }, 5000ms);
+    ToggleRun(nullptr);
+    EXPECT_EQ(RunLineOnceItIs(recording), recording);
+}
+
+TEST_F(DoctorAndRun, ARunThatKeepsToTheOldDefaultIsTold) {
+    ToggleRun(nullptr);
+    const std::string recording =
+        "run: active in " + Self() + ", recording thrumlet_null, the default output";
+    ASSERT_EQ(RunLineOnceItIs(recording), recording);
+    ASSERT_TRUE(server.AddSink("thrumlet_other", 48000, 2)) << server.Log();
+    ASSERT_TRUE(server.SetDefaultSink("thrumlet_other")) << server.Log();
+    const std::string old = "run: active in " + Self() +
+                            ", recording thrumlet_null, but the default output is now "
+                            "thrumlet_other: press Stop, then Start";
+    EXPECT_EQ(RunLineOnceItIs(old), old);
+}
+
+// A runtime folder others may enter is passed over, and the folder used instead named.
+TEST(DoctorRunFolder, SaysWhyTheRuntimeFolderWasPassedOver) {
+    ScratchDir scratch;
+    const std::string open = scratch.path + "/open";
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0755), 0);
+    ScopedVariable runtime("XDG_RUNTIME_DIR", open);
+    ScopedVariable temporary("TMPDIR", scratch.path);
+    ScopedVariable server("PULSE_SERVER", "unix:" + scratch.path + "/no-server");
+    const DoctorRun run = RunDoctorChild({"--listen=0"});
+    EXPECT_EQ(run.Line("run: requests"),
+              "run: requests go through the folder " + scratch.path + "/thrumlet-" +
+                  std::to_string(geteuid()) + ", as $XDG_RUNTIME_DIR was passed over: the folder " +
+                  open +
+                  " is open to other users (mode 0755); it must be yours alone (not there "
+                  "yet: a run makes it)")
+        << run.Output();
+}
+
+// --- the exit status in-process, where this process's virtual pad is seen ------------------
+
+// The report of RunDoctor in this process, its stdout caught in a file.
+DoctorRun RunDoctorHere(const std::vector<const char *> &arguments) {
+    DoctorRun run;
+    ScratchDir scratch;
+    const std::string path = scratch.path + "/out";
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    FILE *out = std::fopen(path.c_str(), "w");
+    if (!out || saved < 0)
+        return run;
+    dup2(fileno(out), STDOUT_FILENO);
+    std::vector<const char *> argv{"thrumlet-doctor"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    run.status = RunDoctor(int(argv.size()), argv.data());
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::fclose(out);
+    std::ifstream text(path);
+    for (std::string line; std::getline(text, line);)
+        run.lines.push_back(line);
+    return run;
+}
+
+TEST(DoctorStatus, ZeroWithAServerAFiringRateAndAPadWithMotors) {
+    AudioServer server(AudioServer::Kind::PulseAudio, 48000, 2);
+    ASSERT_TRUE(server.Ready()) << server.Log();
+    ScopedRuntimeDir runtime;
+    VirtualPad pad;
+    ASSERT_TRUE(pad.Attached());
+    const DoctorRun run = RunDoctorHere({"--listen=0"});
+    EXPECT_EQ(run.status, 0) << run.Output();
+    EXPECT_EQ(run.lines.back(), "doctor: nothing stands in the way of a pulse") << run.Output();
+}
+
+TEST(DoctorStatus, OneWhenTheRateNeverFires) {
+    AudioServer server(AudioServer::Kind::PulseAudio, 32000, 2);
+    ASSERT_TRUE(server.Ready()) << server.Log();
+    ScopedRuntimeDir runtime;
+    VirtualPad pad;
+    ASSERT_TRUE(pad.Attached());
+    const DoctorRun run = RunDoctorHere({"--listen=0"});
+    EXPECT_EQ(run.status, 1) << run.Output();
+    EXPECT_EQ(run.lines.back(), "doctor: 1 problem stands in the way of a pulse") << run.Output();
+}
+
+} // namespace
