@@ -63,5 +63,6 @@ any loudness; smooth sound such as bass and low or middle tones does not set
 it off.
 .
 thrumlet-rumble asks a running Thrumlet for one pulse; thrumlet-scan shows
-when Thrumlet would rumble for a sound file, without a gamepad.")
+when Thrumlet would rumble for a sound file, without a gamepad; thrumlet-doctor
+says why the gamepad stays still.")
 include(CPack)

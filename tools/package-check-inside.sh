@@ -28,11 +28,11 @@ mapfile -t files < <(dpkg-query -L thrumlet | while read -r path; do
 done)
 [ "${#files[@]}" -gt 0 ] || fail "dpkg lists no files for thrumlet"
 
-for program in /usr/bin/thrumlet /usr/bin/thrumlet-rumble /usr/bin/thrumlet-scan; do
+for program in /usr/bin/thrumlet /usr/bin/thrumlet-doctor /usr/bin/thrumlet-rumble /usr/bin/thrumlet-scan; do
     missing=$(ldd "$program" | grep 'not found' || true)
     [ -z "$missing" ] || fail "$program links libraries the package does not bring: $missing"
 done
-echo "every library of the three programs found"
+echo "every library of the four programs found"
 
 runtime=$(mktemp -d)
 export XDG_RUNTIME_DIR=$runtime
@@ -101,6 +101,10 @@ done
 [ -n "$streams" ] || fail "Start opened no capture stream on the sound server"
 as_listener thrumlet-rumble || fail "thrumlet-rumble could not reach the running Thrumlet"
 echo "thrumlet: a click on Start opened a capture stream, and thrumlet-rumble reached it"
+doctor=$(as_listener thrumlet-doctor --listen=1) || true
+grep -qE '^run: active in process [0-9]+, recording ' <<<"$doctor" ||
+    fail "thrumlet-doctor did not find the run with its recording stream: $doctor"
+echo "thrumlet-doctor: $(grep -E '^run: active' <<<"$doctor")"
 terminate "$app" "the running thrumlet"
 
 say "purging"

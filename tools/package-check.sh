@@ -23,8 +23,9 @@ echo "$deb"
 echo "-- what it holds"
 contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|')
 app_id=io.github.thrumlet.Thrumlet
-expected=(/usr/bin/thrumlet /usr/bin/thrumlet-rumble /usr/bin/thrumlet-scan
-    /usr/share/man/man1/thrumlet.1.gz /usr/share/man/man1/thrumlet-rumble.1.gz
+expected=(/usr/bin/thrumlet /usr/bin/thrumlet-doctor /usr/bin/thrumlet-rumble /usr/bin/thrumlet-scan
+    /usr/share/man/man1/thrumlet.1.gz /usr/share/man/man1/thrumlet-doctor.1.gz
+    /usr/share/man/man1/thrumlet-rumble.1.gz
     /usr/share/man/man1/thrumlet-scan.1.gz /usr/share/applications/$app_id.desktop
     /usr/share/metainfo/$app_id.metainfo.xml /usr/share/icons/hicolor/scalable/apps/$app_id.svg
     /usr/share/doc/thrumlet/copyright /usr/share/doc/thrumlet/changelog.gz)
@@ -41,6 +42,7 @@ echo "-- what its programs link"
 declare -A linked=(
     [thrumlet]="libQt6Core.so.6 libQt6Gui.so.6 libQt6Widgets.so.6 libSDL2-2.0.so.0 libc.so.6
                 libgcc_s.so.1 libpulse.so.0 libstdc++.so.6"
+    [thrumlet-doctor]="libSDL2-2.0.so.0 libc.so.6 libgcc_s.so.1 libpulse.so.0 libstdc++.so.6"
     [thrumlet-rumble]="libc.so.6 libgcc_s.so.1 libstdc++.so.6"
     [thrumlet-scan]="libc.so.6 libgcc_s.so.1 libsndfile.so.1 libsoxr.so.0 libstdc++.so.6"
 )

@@ -11,7 +11,7 @@ umask 022
 tools/install-deps.sh app
 # Configured once; later builds reconfigure by themselves when a CMakeLists.txt changed.
 [ -f build/default/build.ninja ] || cmake --preset default >/dev/null
-cmake --build --preset default --target thrumlet thrumlet-rumble thrumlet-scan thrumlet_docs >&2
+cmake --build --preset default --target thrumlet thrumlet-doctor thrumlet-rumble thrumlet-scan thrumlet_docs >&2
 out=build/default/package
 rm -f "$out"/thrumlet_*.deb
 cpack --config build/default/CPackConfig.cmake -B "$out" >&2

@@ -1,4 +1,4 @@
-# Installs the build into a scratch prefix and checks what a desktop finds there: the three
+# Installs the build into a scratch prefix and checks what a desktop finds there: the four
 # programs with their manual pages, the icon at every size, a valid desktop file and metainfo
 # that validates against the tree.
 #   cmake -DBUILD_DIR=... -DSCRATCH=... -DAPP_ID=... -DDESKTOP_FILE_VALIDATE=...
@@ -12,8 +12,9 @@ if(NOT result EQUAL 0)
     message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
 
-set(expected bin/thrumlet bin/thrumlet-rumble bin/thrumlet-scan
-    share/man/man1/thrumlet.1.gz share/man/man1/thrumlet-rumble.1.gz
+set(expected bin/thrumlet bin/thrumlet-doctor bin/thrumlet-rumble bin/thrumlet-scan
+    share/man/man1/thrumlet.1.gz share/man/man1/thrumlet-doctor.1.gz
+    share/man/man1/thrumlet-rumble.1.gz
     share/man/man1/thrumlet-scan.1.gz share/doc/thrumlet/copyright share/doc/thrumlet/changelog.gz
     share/applications/${APP_ID}.desktop
     share/metainfo/${APP_ID}.metainfo.xml share/icons/hicolor/scalable/apps/${APP_ID}.svg)

@@ -74,9 +74,16 @@ DoctorRun CollectDoctor(ChildProcess &child, Clock::time_point started) {
     return run;
 }
 
+// The doctor's code as linked into this test program.
+ChildProcess StartDoctor(const std::vector<std::string> &arguments) {
+    std::vector<std::string> all{"--be-doctor"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return StartChild("/proc/self/exe", all);
+}
+
 DoctorRun RunDoctorChild(const std::vector<std::string> &arguments) {
     const auto started = Clock::now();
-    ChildProcess child = StartChild(THRUMLET_DOCTOR_PATH, arguments);
+    ChildProcess child = StartDoctor(arguments);
     return CollectDoctor(child, started);
 }
 
@@ -163,7 +170,9 @@ TEST(DoctorCommand, AWrongArgumentIsOneLineOnStderrAndStatusTwo) {
 }
 
 TEST(DoctorCommand, HelpAndTheManualTellTheOptionsAndStatuses) {
-    const DoctorRun run = RunDoctorChild({"--help"});
+    const auto started = Clock::now();
+    ChildProcess child = StartChild(THRUMLET_DOCTOR_PATH, {"--help"});
+    const DoctorRun run = CollectDoctor(child, started);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.Line("Usage: "), "Usage: thrumlet-doctor [--listen SECONDS] [--pulse]");
     std::ifstream manual(THRUMLET_DOCTOR_MANUAL);
@@ -363,8 +372,8 @@ TEST(DoctorListeningTwice, TwoDoctorsAtOnceEachHearTheNoise) {
     ASSERT_TRUE(player.Ready());
     player.Play(Noise(48000 * 8, 2, 0.3f));
     const auto started = Clock::now();
-    ChildProcess first = StartChild(THRUMLET_DOCTOR_PATH, {"--listen", "3"});
-    ChildProcess second = StartChild(THRUMLET_DOCTOR_PATH, {"--listen", "3"});
+    ChildProcess first = StartDoctor({"--listen", "3"});
+    ChildProcess second = StartDoctor({"--listen", "3"});
     for (ChildProcess *child : {&first, &second}) {
         const DoctorRun run = CollectDoctor(*child, started);
         EXPECT_GT(CountsOf(run.Line("listening: ")).fired, 0) << run.Output();
@@ -375,7 +384,8 @@ TEST(DoctorListeningTwice, TwoDoctorsAtOnceEachHearTheNoise) {
 
 class DoctorAndRun : public ::testing::Test {
 protected:
-    DoctorAndRun() : server(AudioServer::Kind::PulseAudio, 48000, 2) {}
+    explicit DoctorAndRun(AudioServer::Kind kind = AudioServer::Kind::PulseAudio)
+        : server(kind, 48000, 2) {}
     void SetUp() override {
         ResetRunState();
         ASSERT_TRUE(server.Ready()) << server.Log();
@@ -418,6 +428,18 @@ TEST_F(DoctorAndRun, AnActiveRunIsFoundWithItsRecordingStream) {
     EXPECT_EQ(RunLineOnceItIs("run: active in " + Self() +
                               ", recording thrumlet_null, the default output"),
               "run: active in " + Self() + ", recording thrumlet_null, the default output");
+}
+
+class DoctorAndRunOnPipeWire : public DoctorAndRun {
+protected:
+    DoctorAndRunOnPipeWire() : DoctorAndRun(AudioServer::Kind::PipeWire) {}
+};
+
+TEST_F(DoctorAndRunOnPipeWire, AnActiveRunIsFoundWithItsRecordingStream) {
+    ToggleRun(nullptr);
+    const std::string recording =
+        "run: active in " + Self() + ", recording thrumlet_null, the default output";
+    EXPECT_EQ(RunLineOnceItIs(recording), recording);
 }
 
 TEST_F(DoctorAndRun, ARunWhoseServerRestartedHasNoStreamAndStopStartMendsIt) {
