@@ -518,26 +518,37 @@ DoctorRun RunDoctorHere(const std::vector<const char *> &arguments) {
     return run;
 }
 
-TEST(DoctorStatus, ZeroWithAServerAFiringRateAndAPadWithMotors) {
-    AudioServer server(AudioServer::Kind::PulseAudio, 48000, 2);
-    ASSERT_TRUE(server.Ready()) << server.Log();
-    ScopedRuntimeDir runtime;
-    VirtualPad pad;
-    ASSERT_TRUE(pad.Attached());
-    const DoctorRun run = RunDoctorHere({"--listen=0"});
-    EXPECT_EQ(run.status, 0) << run.Output();
-    EXPECT_EQ(run.lines.back(), "doctor: nothing stands in the way of a pulse") << run.Output();
+struct StatusCase {
+    const char *name;
+    unsigned rate;
+    int status;
+    const char *lastLine;
+};
+
+void PrintTo(const StatusCase &c, std::ostream *out) {
+    *out << c.name;
 }
 
-TEST(DoctorStatus, OneWhenTheRateNeverFires) {
-    AudioServer server(AudioServer::Kind::PulseAudio, 32000, 2);
+class DoctorStatus : public ::testing::TestWithParam<StatusCase> {};
+
+// With a server and a pad with motors, the rate alone decides.
+TEST_P(DoctorStatus, ZeroOnlyWhenNothingStandsInTheWay) {
+    AudioServer server(AudioServer::Kind::PulseAudio, GetParam().rate, 2);
     ASSERT_TRUE(server.Ready()) << server.Log();
     ScopedRuntimeDir runtime;
     VirtualPad pad;
     ASSERT_TRUE(pad.Attached());
     const DoctorRun run = RunDoctorHere({"--listen=0"});
-    EXPECT_EQ(run.status, 1) << run.Output();
-    EXPECT_EQ(run.lines.back(), "doctor: 1 problem stands in the way of a pulse") << run.Output();
+    EXPECT_EQ(run.status, GetParam().status) << run.Output();
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.back(), GetParam().lastLine) << run.Output();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, DoctorStatus,
+    ::testing::Values(StatusCase{"Fires", 48000, 0, "doctor: nothing stands in the way of a pulse"},
+                      StatusCase{"NeverFires", 32000, 1,
+                                 "doctor: 1 problem stands in the way of a pulse"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
