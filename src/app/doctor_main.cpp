@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "audio/loopback_capture.h"
@@ -55,6 +56,7 @@ constexpr char kUsage[] =
     "  --pulse           give one pulse on the pad a run would pick: full strength\n"
     "                    on both motors for 100 ms\n"
     "  --help            show this text\n"
+    "  --version         show the version\n"
     "\n"
     "Exits 0 when nothing stands in the way of a pulse, 1 when something does,\n"
     "2 on a wrong argument.\n";
@@ -145,17 +147,10 @@ DoctorFinding OutputFinding(const SoundServerFacts &facts, WAVEFORMATEX &format)
 
 } // namespace
 
-int RunDoctor(int argc, const char *const *argv) {
+int RunDoctor(int argc, char **argv) {
     DoctorOptions options;
-    std::string error;
-    if (!ParseDoctorOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "thrumlet-doctor: %s\n", error.c_str());
-        return 2;
-    }
-    if (options.help) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    if (std::optional<int> status = ReadDoctorOptions(argc, argv, kUsage, options))
+        return *status;
 
     Report report;
     DoctorServer *server = nullptr;

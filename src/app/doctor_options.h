@@ -1,18 +1,19 @@
 #pragma once
-// thrumlet-doctor's command line: [--listen SECONDS] [--pulse] [--help].
+// thrumlet-doctor's command line: [--listen SECONDS] [--pulse], read by the tools' shared reader
+// (tool_options.h): --help, --version, --listen=SECONDS alike, one line and exit 2 when wrong.
 
 #include <cstdint>
-#include <string>
+#include <optional>
 
 struct DoctorOptions {
     uint32_t listenSeconds = 3; // 0 skips the listening
     bool pulse = false;
-    bool help = false;
 };
 
 inline constexpr uint32_t kLongestListen = 600;
 
-// Reads the arguments into options. True when they are good; otherwise error holds the one line
-// to print (without the program's name or a newline).
-bool ParseDoctorOptions(int argc, const char *const *argv, DoctorOptions &options,
-                        std::string &error);
+// Reads argv into options, printing usage is the text --help prints. Nothing when the doctor
+// goes on; otherwise the status to exit with (0 after --help or --version, 2 for a wrong
+// argument, after its one line on stderr).
+std::optional<int> ReadDoctorOptions(int argc, char **argv, const char *usage,
+                                     DoctorOptions &options);

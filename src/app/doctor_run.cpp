@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "doctor_report.h"
@@ -19,16 +20,28 @@ namespace {
 constexpr wchar_t kEventName[] = L"VIB_EVENT";
 constexpr char kMends[] = ": press Stop, then Start";
 
+// Why $XDG_RUNTIME_DIR was not the folder, empty when it was.
+std::string PassedOver(const NamedEventFolder &folder) {
+    switch (folder.runtime) {
+    case RuntimeDirectoryUse::kUsed:
+        return "";
+    case RuntimeDirectoryUse::kUnset:
+        return ", as $XDG_RUNTIME_DIR is unset";
+    case RuntimeDirectoryUse::kNotAbsolute:
+        return ", as $XDG_RUNTIME_DIR is not an absolute path";
+    case RuntimeDirectoryUse::kRefused:
+        return ", as $XDG_RUNTIME_DIR was passed over: " + NamedEventFaultClause(folder.refusal);
+    }
+    return "";
+}
+
 DoctorFinding FolderFinding(const NamedEventFolder &folder) {
-    std::string text = "run: requests go through the folder " + ShownName(folder.path);
-    if (folder.passedOver.fault != NamedEventFault::kNone)
-        text += ", as $XDG_RUNTIME_DIR was passed over: " + NamedEventFaultText(folder.passedOver);
-    if (folder.usable)
-        return {false, text};
-    if (folder.fault.fault == NamedEventFault::kFolderUnusable && folder.fault.error == ENOENT)
-        return {false, text + " (not there yet: a run makes it)"};
-    return {true, "run: no run can use its folder: " + NamedEventFaultText(folder.fault) +
-                      "; remove it, or set XDG_RUNTIME_DIR to a folder of yours alone"};
+    std::string text =
+        "run: requests go through the folder " + ShownName(folder.path) + PassedOver(folder);
+    struct stat status {};
+    if (lstat(folder.path.c_str(), &status) != 0 && errno == ENOENT)
+        text += " (not there yet: a run makes it)";
+    return {false, text};
 }
 
 // The processes other than this one that have the event's file open: the runs, and a request
@@ -128,17 +141,15 @@ DoctorFinding StreamFinding(long holder, const RecordingStreams &found,
 } // namespace
 
 DoctorFindings CheckRun(DoctorServer *server, DoctorDeadline deadline) {
-    const NamedEventFolder folder = LocateNamedEventFolder();
+    const NamedEventFolder folder = FindNamedEventFolder();
     DoctorFindings findings{FolderFinding(folder)};
-    if (findings.back().problem)
-        return findings;
     bool active = false;
     DoctorFinding found = ActiveFinding(active);
     if (!active) {
         findings.push_back(found);
         return findings;
     }
-    std::vector<long> holders = EventHolders(NamedEventFilePath(folder, kEventName));
+    std::vector<long> holders = EventHolders(folder.path + "/thrumlet-event-VIB_EVENT");
     if (!server) {
         findings.push_back(
             {false, "run: active in " + (holders.empty() ? "a process" : ProcessesText(holders))});

@@ -28,38 +28,43 @@ std::string Octal(unsigned mode) {
 
 } // namespace
 
-std::string NamedEventFaultText(const NamedEventFailure &failure) {
-    const struct stat &status = failure.status;
+std::string NamedEventFaultClause(const NamedEventFailure &failure) {
     const bool aboutFolder = failure.fault >= NamedEventFault::kFolderUnusable &&
                              failure.fault <= NamedEventFault::kFolderOpen;
-    std::string text = (aboutFolder ? "the folder " : "") + ShownName(failure.path);
+    return (aboutFolder ? "the folder " : "") + ShownName(failure.path) + " " +
+           NamedEventFaultText(failure);
+}
+
+std::string NamedEventFaultText(const NamedEventFailure &failure) {
+    const struct stat &status = failure.status;
     switch (failure.fault) {
     case NamedEventFault::kFolderUnusable:
     case NamedEventFault::kFileUnusable:
-        return text + " cannot be used: " + std::strerror(failure.error);
+        return std::string("cannot be used: ") + std::strerror(failure.error);
     case NamedEventFault::kFolderLink:
     case NamedEventFault::kFileLink:
-        return text + " is a symbolic link, which is not followed";
+        return std::string("is a symbolic link, which is not followed");
     case NamedEventFault::kFolderNotFolder:
-        return text + " is not a folder";
+        return std::string("is not a folder");
     case NamedEventFault::kFolderForeign:
     case NamedEventFault::kFileForeign:
-        return text + " belongs to another user (uid " + std::to_string(status.st_uid) + ")";
+        return std::string("belongs to another user (uid ") + std::to_string(status.st_uid) + ")";
     case NamedEventFault::kFolderOpen:
-        return text + " is open to other users (mode " + Octal(status.st_mode & 07777) +
+        return std::string("is open to other users (mode ") + Octal(status.st_mode & 07777) +
                "); it must be yours alone";
     case NamedEventFault::kFileNotRegular:
-        return text + " is " + KindOf(status.st_mode) + ", not the event's file";
+        return std::string("is ") + KindOf(status.st_mode) + ", not the event's file";
     case NamedEventFault::kFileWrongSize:
-        return text + " is " + std::to_string(status.st_size) + " bytes long, not the event's 4";
+        return std::string("is ") + std::to_string(status.st_size) +
+               " bytes long, not the event's 4";
     case NamedEventFault::kFileLinks:
-        return text + " has " + std::to_string(status.st_nlink) +
+        return std::string("has ") + std::to_string(status.st_nlink) +
                " names (hard links), where the event's file has one";
     case NamedEventFault::kFileUndecided:
-        return text + " was kept locked by another process for over " +
+        return std::string("was kept locked by another process for over ") +
                std::to_string(kNamedEventDecisionWait.count()) + " ms";
     case NamedEventFault::kNone:
         break;
     }
-    return text;
+    return "";
 }

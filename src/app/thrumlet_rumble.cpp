@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "named_event_fault.h"
 #include "platform/kernel.h"
 #include "platform/kernel_named_event_posix.h"
 #include "shown_name.h"
@@ -31,66 +32,6 @@ constexpr char kUsage[] =
 
 constexpr char kNothingSent[] = "; nothing was sent\n";
 
-const char *KindOf(mode_t mode) {
-    if (S_ISDIR(mode))
-        return "a folder";
-    if (S_ISFIFO(mode))
-        return "a FIFO";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "a device";
-    return "not a regular file";
-}
-
-// What is wrong with the folder or file a failure is about, said after its path.
-std::string FaultText(const NamedEventFailure &failure) {
-    const struct stat &status = failure.status;
-    char text[256] = "";
-    switch (failure.fault) {
-    case NamedEventFault::kFolderUnusable:
-    case NamedEventFault::kFileUnusable:
-        std::snprintf(text, sizeof text, "cannot be used: %s", std::strerror(failure.error));
-        break;
-    case NamedEventFault::kFolderLink:
-    case NamedEventFault::kFileLink:
-        std::snprintf(text, sizeof text, "is a symbolic link, which is not followed");
-        break;
-    case NamedEventFault::kFolderNotFolder:
-        std::snprintf(text, sizeof text, "is not a folder");
-        break;
-    case NamedEventFault::kFolderForeign:
-    case NamedEventFault::kFileForeign:
-        std::snprintf(text, sizeof text, "belongs to another user (uid %u)",
-                      static_cast<unsigned>(status.st_uid));
-        break;
-    case NamedEventFault::kFolderOpen:
-        std::snprintf(text, sizeof text,
-                      "is open to other users (mode %04o); it must be yours alone",
-                      static_cast<unsigned>(status.st_mode & 07777));
-        break;
-    case NamedEventFault::kFileNotRegular:
-        std::snprintf(text, sizeof text, "is %s, not the event's file", KindOf(status.st_mode));
-        break;
-    case NamedEventFault::kFileWrongSize:
-        std::snprintf(text, sizeof text, "is %lld bytes long, not the event's 4",
-                      static_cast<long long>(status.st_size));
-        break;
-    case NamedEventFault::kFileLinks:
-        std::snprintf(text, sizeof text,
-                      "has %llu names (hard links), where the event's file has one",
-                      static_cast<unsigned long long>(status.st_nlink));
-        break;
-    case NamedEventFault::kFileUndecided:
-        std::snprintf(text, sizeof text, "was kept locked by another process for over %lld ms",
-                      static_cast<long long>(kNamedEventDecisionWait.count()));
-        break;
-    case NamedEventFault::kNone:
-        break;
-    }
-    return text;
-}
-
 // Why the events are looked for in the fallback folder, empty when they are not.
 std::string FallbackReason(const NamedEventFolder &folder) {
     const std::string since = "; that is the fallback folder, since XDG_RUNTIME_DIR ";
@@ -104,7 +45,7 @@ std::string FallbackReason(const NamedEventFolder &folder) {
                    ? since + "is empty"
                    : since + QuotedName(folder.runtimeValue) + " is not an absolute path";
     case RuntimeDirectoryUse::kRefused:
-        return since + ShownName(folder.runtimeValue) + " " + FaultText(folder.refusal);
+        return since + ShownName(folder.runtimeValue) + " " + NamedEventFaultText(folder.refusal);
     }
     return "";
 }
@@ -120,10 +61,7 @@ int Complain(const std::string &message) {
 int ComplainAbout(const NamedEventFailure &failure) {
     if (failure.fault == NamedEventFault::kNone)
         return Complain("cannot open Thrumlet's rumble request event");
-    const bool aboutFolder = failure.fault >= NamedEventFault::kFolderUnusable &&
-                             failure.fault <= NamedEventFault::kFolderOpen;
-    return Complain((aboutFolder ? "the folder " : "") + ShownName(failure.path) + " " +
-                    FaultText(failure));
+    return Complain(NamedEventFaultClause(failure));
 }
 
 } // namespace

@@ -74,11 +74,8 @@ DoctorRun CollectDoctor(ChildProcess &child, Clock::time_point started) {
     return run;
 }
 
-// The doctor's code as linked into this test program.
 ChildProcess StartDoctor(const std::vector<std::string> &arguments) {
-    std::vector<std::string> all{"--be-doctor"};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    return StartChild("/proc/self/exe", all);
+    return StartChild(BUILT_PROGRAM(THRUMLET_DOCTOR_PATH), arguments);
 }
 
 DoctorRun RunDoctorChild(const std::vector<std::string> &arguments) {
@@ -155,24 +152,8 @@ Listened CountsOf(const std::string &line) {
 
 // --- the command line -----------------------------------------------------------------------
 
-TEST(DoctorCommand, AWrongArgumentIsOneLineOnStderrAndStatusTwo) {
-    for (const std::vector<std::string> &arguments : {std::vector<std::string>{"--bogus"},
-                                                      {"--listen", "601"},
-                                                      {"--listen"},
-                                                      {"--listen=x"},
-                                                      {"extra"}}) {
-        const DoctorRun run = RunDoctorChild(arguments);
-        EXPECT_EQ(run.status, 2) << arguments.front() << "\n" << run.Output();
-        EXPECT_TRUE(run.lines.empty()) << run.Output();
-        EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
-        EXPECT_EQ(run.errors.rfind("thrumlet-doctor: ", 0), 0u) << run.errors;
-    }
-}
-
 TEST(DoctorCommand, HelpAndTheManualTellTheOptionsAndStatuses) {
-    const auto started = Clock::now();
-    ChildProcess child = StartChild(THRUMLET_DOCTOR_PATH, {"--help"});
-    const DoctorRun run = CollectDoctor(child, started);
+    const DoctorRun run = RunDoctorChild({"--help"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.Line("Usage: "), "Usage: thrumlet-doctor [--listen SECONDS] [--pulse]");
     std::ifstream manual(THRUMLET_DOCTOR_MANUAL);
@@ -495,7 +476,7 @@ TEST(DoctorRunFolder, SaysWhyTheRuntimeFolderWasPassedOver) {
 // --- the exit status in-process, where this process's virtual pad is seen ------------------
 
 // The report of RunDoctor in this process, its stdout caught in a file.
-DoctorRun RunDoctorHere(const std::vector<const char *> &arguments) {
+DoctorRun RunDoctorHere(const std::vector<std::string> &arguments) {
     DoctorRun run;
     ScratchDir scratch;
     const std::string path = scratch.path + "/out";
@@ -505,8 +486,11 @@ DoctorRun RunDoctorHere(const std::vector<const char *> &arguments) {
     if (!out || saved < 0)
         return run;
     dup2(fileno(out), STDOUT_FILENO);
-    std::vector<const char *> argv{"thrumlet-doctor"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> words{"thrumlet-doctor"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(word.data());
     run.status = RunDoctor(int(argv.size()), argv.data());
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);

@@ -20,7 +20,7 @@ using namespace scan_tool;
 
 struct ArgumentCase {
     const char *name;
-    const char *tool;                   // kRumble or kScan
+    const char *tool;                   // kRumble, kScan or kDoctor
     std::vector<std::string> arguments; // "@name" is a file of the scratch folder
     int status;
     const char *output; // the first line on stdout; null when nothing is printed there
@@ -34,13 +34,17 @@ void PrintTo(const ArgumentCase &c, std::ostream *out) {
 
 constexpr const char *kRumble = "thrumlet-rumble";
 constexpr const char *kScan = "thrumlet-scan";
+constexpr const char *kDoctor = "thrumlet-doctor";
 
 std::string ProgramOf(const std::string &tool) {
+    if (tool == kDoctor)
+        return BUILT_PROGRAM(THRUMLET_DOCTOR_PATH);
     return tool == kRumble ? BUILT_PROGRAM(THRUMLET_RUMBLE_PATH)
                            : BUILT_PROGRAM(THRUMLET_SCAN_PATH);
 }
 constexpr const char *kRumbleUsage = "Usage: thrumlet-rumble [--help] [--version]";
 constexpr const char *kScanUsage = "Usage: thrumlet-scan [--rate HZ] [--channels N] [--quiet] FILE";
+constexpr const char *kDoctorUsage = "Usage: thrumlet-doctor [--listen SECONDS] [--pulse]";
 constexpr const char *kRates = "a whole number of hertz from 8000 to 768000";
 
 class ToolArguments : public ThrumletScan, public ::testing::WithParamInterface<ArgumentCase> {
@@ -88,6 +92,7 @@ std::string Version(const char *tool) {
 }
 const std::string kRumbleVersion = Version("thrumlet-rumble");
 const std::string kScanVersion = Version("thrumlet-scan");
+const std::string kDoctorVersion = Version("thrumlet-doctor");
 
 const std::string kScanned = "standard input: WAV (Microsoft), Signed 16 bit PCM, 44100 Hz, 1 "
                              "channel, 0.100 s";
@@ -277,6 +282,55 @@ INSTANTIATE_TEST_SUITE_P(
                      kScanned.c_str(),
                      "",
                      "sound.wav"},
+        // The doctor's --listen: a whole number of seconds from 0 to 600, in either form.
+        ArgumentCase{"DoctorHelp", kDoctor, {"--listen", "5", "--help"}, 0, kDoctorUsage, ""},
+        ArgumentCase{"DoctorVersion", kDoctor, {"--version"}, 0, kDoctorVersion.c_str(), ""},
+        ArgumentCase{"DoctorListenTooLong",
+                     kDoctor,
+                     {"--listen", "601"},
+                     2,
+                     nullptr,
+                     "thrumlet-doctor: --listen takes a whole number of seconds from 0 to 600, not "
+                     "'601' (try --help)\n"},
+        ArgumentCase{"DoctorListenNegative",
+                     kDoctor,
+                     {"--listen=-1"},
+                     2,
+                     nullptr,
+                     "thrumlet-doctor: --listen takes a whole number of seconds from 0 to 600, not "
+                     "'-1' (try --help)\n"},
+        ArgumentCase{"DoctorListenFraction",
+                     kDoctor,
+                     {"--listen=1.5"},
+                     2,
+                     nullptr,
+                     "thrumlet-doctor: --listen takes a whole number of seconds from 0 to 600, not "
+                     "'1.5' (try --help)\n"},
+        ArgumentCase{"DoctorListenMissing",
+                     kDoctor,
+                     {"--listen"},
+                     2,
+                     nullptr,
+                     "thrumlet-doctor: option '--listen' needs a value: a whole number of seconds "
+                     "from 0 to 600 (try --help)\n"},
+        ArgumentCase{"DoctorPulseGivenAValue",
+                     kDoctor,
+                     {"--pulse=yes"},
+                     2,
+                     nullptr,
+                     "thrumlet-doctor: option '--pulse' takes no value (try --help)\n"},
+        ArgumentCase{"DoctorOperand",
+                     kDoctor,
+                     {"now"},
+                     2,
+                     nullptr,
+                     "thrumlet-doctor: unexpected argument 'now' (try --help)\n"},
+        ArgumentCase{"DoctorEscapedOption",
+                     kDoctor,
+                     {"--\033[2J"},
+                     2,
+                     nullptr,
+                     "thrumlet-doctor: unknown option $'--\\e[2J' (try --help)\n"},
         ArgumentCase{"ScanStandardInputThatIsNoSound",
                      kScan,
                      {"-"},
