@@ -96,9 +96,9 @@ DoctorFinding ActiveFinding(bool &active) {
     case ERROR_NOT_ENOUGH_MEMORY:
         return {true, "run: out of memory while looking for one"};
     default:
-        return {true,
-                "run: the event cannot be opened: " + NamedEventFaultText(LastNamedEventFailure()) +
-                    "; no run can use it until it is removed"};
+        return {true, "run: the event cannot be opened: " +
+                          NamedEventFaultClause(LastNamedEventFailure()) +
+                          "; no run can use it until it is removed"};
     }
 }
 

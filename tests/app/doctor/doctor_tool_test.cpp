@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -365,8 +366,9 @@ TEST(DoctorListeningTwice, TwoDoctorsAtOnceEachHearTheNoise) {
 
 class DoctorAndRun : public ::testing::Test {
 protected:
-    explicit DoctorAndRun(AudioServer::Kind kind = AudioServer::Kind::PulseAudio)
-        : server(kind, 48000, 2) {}
+    explicit DoctorAndRun(AudioServer::Kind kind = AudioServer::Kind::PulseAudio,
+                          unsigned suspendAfterSeconds = 0)
+        : server(kind, 48000, 2, suspendAfterSeconds) {}
     void SetUp() override {
         ResetRunState();
         ASSERT_TRUE(server.Ready()) << server.Log();
@@ -423,6 +425,26 @@ TEST_F(DoctorAndRunOnPipeWire, AnActiveRunIsFoundWithItsRecordingStream) {
     EXPECT_EQ(RunLineOnceItIs(recording), recording);
 }
 
+// A sink that sleeps while the run records it: the run's stream is still the server's.
+class DoctorAndRunBesideASleepingSink : public DoctorAndRun,
+                                        public ::testing::WithParamInterface<AudioServer::Kind> {
+protected:
+    DoctorAndRunBesideASleepingSink() : DoctorAndRun(GetParam(), 1) {}
+};
+
+TEST_P(DoctorAndRunBesideASleepingSink, FindsTheRunsStream) {
+    ToggleRun(nullptr);
+    ASSERT_TRUE(server.WaitForSinkSuspended(AudioServer::kSinkName, true)) << server.Log();
+    const std::string recording =
+        "run: active in " + Self() + ", recording thrumlet_null, the default output";
+    EXPECT_EQ(RunLineOnceItIs(recording), recording);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, DoctorAndRunBesideASleepingSink,
+                         ::testing::Values(AudioServer::Kind::PulseAudio,
+                                           AudioServer::Kind::PipeWire),
+                         [](const auto &info) { return std::string(KindName(info.param)); });
+
 TEST_F(DoctorAndRun, ARunWhoseServerRestartedHasNoStreamAndStopStartMendsIt) {
     ToggleRun(nullptr);
     const std::string recording =
@@ -454,24 +476,71 @@ TEST_F(DoctorAndRun, ARunThatKeepsToTheOldDefaultIsTold) {
     EXPECT_EQ(RunLineOnceItIs(old), old);
 }
 
-// A runtime folder others may enter is passed over, and the folder used instead named.
-TEST(DoctorRunFolder, SaysWhyTheRuntimeFolderWasPassedOver) {
+// The folder the events live in as the user may find it: a runtime folder others may enter,
+// which is passed over for the private fallback, and a fallback that another user made first in
+// the shared temporary folder, where no run can make its event.
+struct FolderCase {
+    const char *name;
+    bool openRuntime;       // XDG_RUNTIME_DIR a folder of mode 0755
+    bool foreignFallback;   // TMPDIR/thrumlet-<uid> made by another user
+    const char *folderTail; // after "run: requests go through the folder {fallback}"
+    const char *runLine;    // the line after it ({fallback} for the folder)
+};
+
+void PrintTo(const FolderCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class DoctorRunFolder : public ::testing::TestWithParam<FolderCase> {};
+
+constexpr uid_t kAnotherUser = 65534;
+
+TEST_P(DoctorRunFolder, NamesTheFolderAndWhatStandsInItsWay) {
+    const FolderCase &c = GetParam();
+    if (c.foreignFallback && geteuid() != 0)
+        GTEST_SKIP() << "making another user's folder needs root";
     ScratchDir scratch;
     const std::string open = scratch.path + "/open";
+    const std::string fallback = scratch.path + "/thrumlet-" + std::to_string(geteuid());
     ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
-    ASSERT_EQ(chmod(open.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(open.c_str(), c.openRuntime ? 0755 : 0700), 0);
+    if (c.foreignFallback) {
+        ASSERT_EQ(mkdir(fallback.c_str(), 0700), 0);
+        ASSERT_EQ(chown(fallback.c_str(), kAnotherUser, kAnotherUser), 0);
+    }
     ScopedVariable runtime("XDG_RUNTIME_DIR", open);
     ScopedVariable temporary("TMPDIR", scratch.path);
     ScopedVariable server("PULSE_SERVER", "unix:" + scratch.path + "/no-server");
     const DoctorRun run = RunDoctorChild({"--listen=0"});
-    EXPECT_EQ(run.Line("run: requests"),
-              "run: requests go through the folder " + scratch.path + "/thrumlet-" +
-                  std::to_string(geteuid()) + ", as $XDG_RUNTIME_DIR was passed over: the folder " +
-                  open +
-                  " is open to other users (mode 0755); it must be yours alone (not there "
-                  "yet: a run makes it)")
+    const std::string folder = c.openRuntime ? fallback : open;
+    const std::string folderLine = run.Line("run: requests");
+    EXPECT_EQ(folderLine,
+              "run: requests go through the folder " + folder +
+                  (c.openRuntime ? ", as $XDG_RUNTIME_DIR was passed over: the folder " + open +
+                                       " is open to other users (mode 0755); it must "
+                                       "be yours alone"
+                                 : "") +
+                  c.folderTail)
         << run.Output();
+    std::string want = c.runLine;
+    if (const size_t at = want.find("{fallback}"); at != std::string::npos)
+        want.replace(at, std::strlen("{fallback}"), fallback);
+    const auto at = std::find(run.lines.begin(), run.lines.end(), folderLine);
+    ASSERT_NE(at, run.lines.end()) << run.Output();
+    ASSERT_NE(at + 1, run.lines.end()) << run.Output();
+    EXPECT_EQ(*(at + 1), want) << run.Output();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, DoctorRunFolder,
+    ::testing::Values(
+        FolderCase{"OpenRuntimeFolder", true, false, " (not there yet: a run makes it)",
+                   "run: none is active, so thrumlet-rumble has nobody to reach; start Thrumlet "
+                   "and press Start"},
+        FolderCase{"AnotherUsersFallback", true, true, "",
+                   "run: the event cannot be opened: the folder {fallback} belongs to another "
+                   "user (uid 65534); no run can use it until it is removed"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // --- the exit status in-process, where this process's virtual pad is seen ------------------
 
