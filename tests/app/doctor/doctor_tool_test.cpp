@@ -34,18 +34,16 @@
 #include "real_parts/scoped_runtime_dir.h"
 #include "real_parts/virtual_pad.h"
 #include "run/run_controller.h"
+#include "scan_tool_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kBound = 60s; // a loaded machine; a report takes its listening time and a little
-
-struct DoctorRun {
-    std::optional<int> status;
-    std::vector<std::string> lines; // stdout
-    std::string errors;
+// What a child doctor printed, as the scan tool's tests collect it (each bound generous for a
+// loaded machine), and how long it took.
+struct DoctorRun : scan_tool::ScanRun {
     Clock::duration took{};
 
     // The line that starts with prefix, or "" when none does.
@@ -55,23 +53,12 @@ struct DoctorRun {
                 return line;
         return "";
     }
-    std::string Output() const {
-        std::string text;
-        for (const std::string &line : lines)
-            text += line + "\n";
-        return text + errors;
-    }
 };
 
 DoctorRun CollectDoctor(ChildProcess &child, Clock::time_point started) {
     DoctorRun run;
-    if (child.pid <= 0)
-        return run;
-    while (std::optional<std::string> line = ReadLine(child, kBound))
-        run.lines.push_back(*line);
-    run.status = WaitForExit(child, kBound);
+    static_cast<scan_tool::ScanRun &>(run) = scan_tool::CollectScan(child);
     run.took = Clock::now() - started;
-    run.errors = ReadErrors(child);
     return run;
 }
 
@@ -241,16 +228,18 @@ TEST_P(DoctorOnServers, NamesTheServerAndTheFormatARunRecords) {
     AudioServer server(c.kind, c.rate, 2, c.suspendAfterSeconds);
     ASSERT_TRUE(server.Ready()) << server.Log();
     ScopedRuntimeDir runtime;
-    if (c.suspendAfterSeconds != 0)
+    if (c.suspendAfterSeconds != 0) {
         ASSERT_TRUE(server.WaitForSinkSuspended(AudioServer::kSinkName, true)) << server.Log();
+    }
     const DoctorRun run = RunDoctorChild({"--listen=0"});
     EXPECT_EQ(run.Line("sound server: ").rfind(c.serverLine, 0), 0u) << run.Output();
     const std::string output = run.Line("default output: ");
     EXPECT_EQ(output.rfind(c.outputLine, 0), 0u) << run.Output();
     EXPECT_TRUE(output.ends_with(c.outputTail)) << run.Output();
     EXPECT_EQ(run.Line("listening: "), "listening: skipped (--listen 0)");
-    if (!DetectorFiresAt(c.rate))
+    if (!DetectorFiresAt(c.rate)) {
         EXPECT_EQ(run.status, 1) << run.Output();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
