@@ -79,8 +79,10 @@ ListenCounts ListenToDefaultOutput(uint32_t seconds, const WAVEFORMATEX &format)
     listener->schedule = MakePulseSchedule(int64_t(format.nSamplesPerSec) / kPulsesPerSecond);
     listener->start = Clock::now();
     HANDLE thread = CreateThread(nullptr, 0, ListenThread, listener, 0, nullptr);
-    if (!thread)
+    if (!thread) {
+        delete listener;
         return counts;
+    }
     counts.endedEarly = WaitForSingleObject(thread, seconds * 1000) == WAIT_OBJECT_0;
     const int64_t endFrame = FramesSinceStart(*listener);
     listener->keepGoing = 0;

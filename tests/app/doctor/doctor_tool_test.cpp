@@ -276,6 +276,7 @@ enum class Playing { kNothing, kNoise, kTone };
 struct ListenCase {
     const char *name;
     Playing playing;
+    AudioServer::Kind kind = AudioServer::Kind::PulseAudio;
 };
 
 void PrintTo(const ListenCase &c, std::ostream *out) {
@@ -284,7 +285,7 @@ void PrintTo(const ListenCase &c, std::ostream *out) {
 
 class DoctorListening : public ::testing::TestWithParam<ListenCase> {
 protected:
-    DoctorListening() : server(AudioServer::Kind::PulseAudio, 48000, 2) {}
+    DoctorListening() : server(GetParam().kind, 48000, 2) {}
 
     AudioServer server;
 };
@@ -329,11 +330,12 @@ TEST_P(DoctorListening, CountsWhatARunWouldDoAndSetsNoEvent) {
     CloseHandle(event);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sounds, DoctorListening,
-                         ::testing::Values(ListenCase{"Nothing", Playing::kNothing},
-                                           ListenCase{"Noise", Playing::kNoise},
-                                           ListenCase{"Tone", Playing::kTone}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sounds, DoctorListening,
+    ::testing::Values(ListenCase{"Nothing", Playing::kNothing},
+                      ListenCase{"Noise", Playing::kNoise}, ListenCase{"Tone", Playing::kTone},
+                      ListenCase{"NoiseOnPipeWire", Playing::kNoise, AudioServer::Kind::PipeWire}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DoctorListeningTwice, TwoDoctorsAtOnceEachHearTheNoise) {
     AudioServer server(AudioServer::Kind::PulseAudio, 48000, 2);
