@@ -173,7 +173,16 @@ int RunDoctor(int argc, char **argv) {
     } else {
         const ListenCounts counts = ListenToDefaultOutput(options.listenSeconds, format);
         captureHung = !counts.ended && !counts.endedEarly;
-        report.Add(ListeningFinding(options.listenSeconds, counts));
+        if (DoctorServerAnswers(server, Clock::now() + kRunWait)) {
+            report.Add(ListeningFinding(options.listenSeconds, counts));
+        } else {
+            // A capture on a server that went away may go on polling, finding nothing.
+            report.Add({true, "listening: the sound server went away while listening (it "
+                              "stopped or restarted); a run started before then hears nothing "
+                              "until Stop, then Start"});
+            CloseDoctorServer(server);
+            server = nullptr;
+        }
     }
 
     report.Add(CheckGamepads("/"));

@@ -239,6 +239,21 @@ std::string ReadDefaultOutput(DoctorServer *server, DoctorDeadline deadline) {
     return facts.defaultOutput;
 }
 
+bool DoctorServerAnswers(DoctorServer *server, DoctorDeadline deadline) {
+    if (!server)
+        return false;
+    bool came = false;
+    return Await(server,
+                 pa_context_get_server_info(
+                     server->context,
+                     [](pa_context *, const pa_server_info *info, void *userdata) {
+                         *static_cast<bool *>(userdata) = info != nullptr;
+                     },
+                     &came),
+                 deadline) &&
+           came;
+}
+
 void CloseDoctorServer(DoctorServer *server) {
     if (!server)
         return;

@@ -22,4 +22,8 @@ RecordingStreams ReadRecordingStreams(DoctorServer *server, DoctorDeadline deadl
 // The default sink's name now; empty when there is none or no answer came.
 std::string ReadDefaultOutput(DoctorServer *server, DoctorDeadline deadline);
 
+// Whether the server still answers on this connection: false once it went away (stopped or
+// restarted) or gave no answer in time.
+bool DoctorServerAnswers(DoctorServer *server, DoctorDeadline deadline);
+
 void CloseDoctorServer(DoctorServer *server);

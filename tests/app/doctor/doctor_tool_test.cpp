@@ -337,6 +337,29 @@ INSTANTIATE_TEST_SUITE_P(
                       ListenCase{"NoiseOnPipeWire", Playing::kNoise, AudioServer::Kind::PipeWire}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The server dies while the doctor listens: the capture finds nothing more, as a run's does,
+// and the doctor says that the server went, not that nothing plays, and ends in its time.
+TEST(DoctorListeningAsTheServerDies, SaysTheServerWentAndEndsInTime) {
+    AudioServer server(AudioServer::Kind::PulseAudio, 48000, 2);
+    ASSERT_TRUE(server.Ready()) << server.Log();
+    ScopedRuntimeDir runtime;
+    AudioPlayer player(48000, 2);
+    ASSERT_TRUE(player.Ready());
+    player.Play(Noise(48000 * 8, 2, 0.3f));
+    const auto started = Clock::now();
+    ChildProcess doctor = StartDoctor({"--listen", "3"});
+    ASSERT_TRUE(ReadLine(doctor, 30s)); // the server line: the doctor has its answers
+    std::this_thread::sleep_for(1s);
+    server.Kill();
+    const DoctorRun run = CollectDoctor(doctor, started);
+    EXPECT_EQ(run.status, 1) << run.Output();
+    EXPECT_EQ(run.Line("listening: "),
+              "listening: the sound server went away while listening (it stopped or restarted); a "
+              "run started before then hears nothing until Stop, then Start")
+        << run.Output();
+    EXPECT_LT(run.took, 10s) << run.Output();
+}
+
 TEST(DoctorListeningTwice, TwoDoctorsAtOnceEachHearTheNoise) {
     AudioServer server(AudioServer::Kind::PulseAudio, 48000, 2);
     ASSERT_TRUE(server.Ready()) << server.Log();
