@@ -337,15 +337,21 @@ INSTANTIATE_TEST_SUITE_P(
                       ListenCase{"NoiseOnPipeWire", Playing::kNoise, AudioServer::Kind::PipeWire}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Noise playing on a private PulseAudio server, for doctors that listen beside each other or
+// while the server dies.
+class DoctorListeningToNoise : public ::testing::Test {
+protected:
+    AudioServer server{AudioServer::Kind::PulseAudio, 48000, 2};
+    ScopedRuntimeDir runtime;
+    AudioPlayer player{48000, 2};
+};
+
 // The server dies while the doctor listens: the capture finds nothing more, as a run's does,
 // and the doctor says that the server went, not that nothing plays, and ends in its time.
-TEST(DoctorListeningAsTheServerDies, SaysTheServerWentAndEndsInTime) {
-    AudioServer server(AudioServer::Kind::PulseAudio, 48000, 2);
+TEST_F(DoctorListeningToNoise, AsTheServerDiesItSaysTheServerWentAndEndsInTime) {
     ASSERT_TRUE(server.Ready()) << server.Log();
-    ScopedRuntimeDir runtime;
-    AudioPlayer player(48000, 2);
     ASSERT_TRUE(player.Ready());
-    player.Play(Noise(48000 * 8, 2, 0.3f));
+    player.Play(Noise(48000 * 8, 2, 0.3f)); // outlasts the listening
     const auto started = Clock::now();
     ChildProcess doctor = StartDoctor({"--listen", "3"});
     ASSERT_TRUE(ReadLine(doctor, 30s)); // the server line: the doctor has its answers
@@ -360,13 +366,10 @@ TEST(DoctorListeningAsTheServerDies, SaysTheServerWentAndEndsInTime) {
     EXPECT_LT(run.took, 10s) << run.Output();
 }
 
-TEST(DoctorListeningTwice, TwoDoctorsAtOnceEachHearTheNoise) {
-    AudioServer server(AudioServer::Kind::PulseAudio, 48000, 2);
+TEST_F(DoctorListeningToNoise, TwoDoctorsAtOnceEachHearIt) {
     ASSERT_TRUE(server.Ready()) << server.Log();
-    ScopedRuntimeDir runtime;
-    AudioPlayer player(48000, 2);
     ASSERT_TRUE(player.Ready());
-    player.Play(Noise(48000 * 8, 2, 0.3f));
+    player.Play(Noise(48000 * 8, 2, 0.3f)); // outlasts the listening
     const auto started = Clock::now();
     ChildProcess first = StartDoctor({"--listen", "3"});
     ChildProcess second = StartDoctor({"--listen", "3"});
