@@ -15,17 +15,21 @@ int DeviceIndexOf(SDL_JoystickID id) {
 
 } // namespace
 
-VirtualPad::VirtualPad(SDL_JoystickType type) {
+VirtualPad::VirtualPad(SDL_JoystickType type) : VirtualPad(Description{.type = type}) {}
+
+VirtualPad::VirtualPad(const Description &description) {
     if (!StartSdlControllers())
         return;
     SDL_VirtualJoystickDesc desc{};
     desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = Uint16(type);
+    desc.type = Uint16(description.type);
     desc.naxes = SDL_CONTROLLER_AXIS_MAX;
     desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    desc.name = "Thrumlet virtual joystick";
+    desc.name = description.name;
+    desc.vendor_id = description.vendor;
+    desc.product_id = description.product;
     desc.userdata = this;
-    desc.Rumble = OnRumble;
+    desc.Rumble = description.motors ? OnRumble : nullptr;
     SDL_LockJoysticks();
     const int index = SDL_JoystickAttachVirtualEx(&desc);
     const SDL_JoystickID id = index < 0 ? -1 : SDL_JoystickGetDeviceInstanceID(index);

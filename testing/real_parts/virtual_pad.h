@@ -9,6 +9,7 @@
 //
 //   VirtualPad pad;                        // a gamepad
 //   VirtualPad wheel(SDL_JOYSTICK_TYPE_WHEEL);
+//   VirtualPad still({.name = "Pad", .vendor = 0x054c, .product = 0x09cc, .motors = false});
 //   auto on = pad.WaitForRumble(1);        // the first command, or nullopt after the time-out
 
 #include <SDL.h>
@@ -32,9 +33,19 @@ public:
         std::thread::id sender; // the thread that sent the command
     };
 
+    // What the device tells SDL about itself.
+    struct Description {
+        SDL_JoystickType type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        const char *name = "Thrumlet virtual joystick";
+        uint16_t vendor = 0;
+        uint16_t product = 0;
+        bool motors = true; // without, SDL reports no rumble and refuses every command
+    };
+
     static constexpr std::chrono::milliseconds kDefaultWait{5000};
 
     explicit VirtualPad(SDL_JoystickType type = SDL_JOYSTICK_TYPE_GAMECONTROLLER);
+    explicit VirtualPad(const Description &description);
     ~VirtualPad();
     VirtualPad(const VirtualPad &) = delete;
     VirtualPad &operator=(const VirtualPad &) = delete;
