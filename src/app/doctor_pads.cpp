@@ -5,6 +5,7 @@
 
 #include "doctor_pads.h"
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -24,19 +25,31 @@ constexpr DWORD kPulseMs = 100;
 // A piece of work for another thread; shared, so that the thread may outlive a caller that gave up
 // waiting for it.
 struct Job {
+    enum : int { kRunning, kDone, kAbandoned };
     std::function<void()> work;
+    std::atomic<int> state{kRunning};
 };
+
+// Calls into the service that were given up on and have not come back yet. While one is stuck,
+// the service's lock may be held: a new call would only wait out its bound as well.
+std::atomic<int> stuckJobs{0};
 
 DWORD WINAPI RunJob(LPVOID parameter) {
     const std::unique_ptr<std::shared_ptr<Job>> job(static_cast<std::shared_ptr<Job> *>(parameter));
     (*job)->work();
+    if ((*job)->state.exchange(Job::kDone) == Job::kAbandoned)
+        --stuckJobs;
     return 0;
 }
 
 // Runs work on a thread of its own and waits for it at most boundMs. False when it did not end
-// in time (it then goes on alone, with its own share of everything it uses) or could not start.
+// in time (it then goes on alone, with its own share of everything it uses), could not start,
+// or an earlier call is still stuck.
 bool RunWithin(std::function<void()> work, DWORD boundMs) {
-    auto job = std::make_shared<Job>(Job{std::move(work)});
+    if (stuckJobs > 0)
+        return false;
+    auto job = std::make_shared<Job>();
+    job->work = std::move(work);
     auto *share = new (std::nothrow) std::shared_ptr<Job>(job);
     if (!share)
         return false;
@@ -47,7 +60,14 @@ bool RunWithin(std::function<void()> work, DWORD boundMs) {
     }
     const bool ended = WaitForSingleObject(thread, boundMs) == WAIT_OBJECT_0;
     CloseHandle(thread);
-    return ended;
+    if (ended)
+        return true;
+    ++stuckJobs;
+    int running = Job::kRunning;
+    if (job->state.compare_exchange_strong(running, Job::kAbandoned))
+        return false;
+    --stuckJobs; // it came back just now: its results are there
+    return true;
 }
 
 struct PadListing {
