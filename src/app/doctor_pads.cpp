@@ -42,32 +42,52 @@ DWORD WINAPI RunJob(LPVOID parameter) {
     return 0;
 }
 
-// Runs work on a thread of its own and waits for it at most boundMs. False when it did not end
-// in time (it then goes on alone, with its own share of everything it uses), could not start,
-// or an earlier call is still stuck.
-bool RunWithin(std::function<void()> work, DWORD boundMs) {
+enum class Outcome { kDone, kTimedOut, kStuckBefore, kNotStarted };
+
+// Runs work on a thread of its own and waits for it at most boundMs. When it does not end in
+// time it goes on alone, with its own share of everything it uses.
+Outcome RunWithin(std::function<void()> work, DWORD boundMs) {
     if (stuckJobs > 0)
-        return false;
+        return Outcome::kStuckBefore;
     auto job = std::make_shared<Job>();
     job->work = std::move(work);
     auto *share = new (std::nothrow) std::shared_ptr<Job>(job);
     if (!share)
-        return false;
+        return Outcome::kNotStarted;
     HANDLE thread = CreateThread(nullptr, 0, RunJob, share, 0, nullptr);
     if (!thread) {
         delete share;
-        return false;
+        return Outcome::kNotStarted;
     }
     const bool ended = WaitForSingleObject(thread, boundMs) == WAIT_OBJECT_0;
     CloseHandle(thread);
     if (ended)
-        return true;
+        return Outcome::kDone;
     ++stuckJobs;
     int running = Job::kRunning;
     if (job->state.compare_exchange_strong(running, Job::kAbandoned))
-        return false;
+        return Outcome::kTimedOut;
     --stuckJobs; // it came back just now: its results are there
-    return true;
+    return Outcome::kDone;
+}
+
+// Why the service was not asked, or gave no answer; empty when it answered.
+std::string Unanswered(Outcome outcome, DWORD boundMs) {
+    char bound[32];
+    std::snprintf(bound, sizeof bound, "%.1f s", boundMs / 1000.0);
+    switch (outcome) {
+    case Outcome::kDone:
+        return "";
+    case Outcome::kTimedOut:
+        return std::string("the controller service did not answer within ") + bound +
+               ": a device may be hanging; unplug the pads and try again";
+    case Outcome::kStuckBefore:
+        return "the controller service is still stuck in an earlier call: a device may be "
+               "hanging; unplug the pads and try again";
+    case Outcome::kNotStarted:
+        break;
+    }
+    return "no thread could be started to ask the controller service";
 }
 
 struct PadListing {
@@ -179,22 +199,15 @@ DoctorFinding PickLine(const PadListing &listing) {
                       std::to_string(run->slot)};
 }
 
-std::string BoundText(DWORD milliseconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", milliseconds / 1000.0);
-    return text;
-}
-
 } // namespace
 
 DoctorFindings CheckGamepads(const std::string &sysRoot) {
     DoctorFindings findings;
     auto listing = std::make_shared<PadListing>();
-    const bool answered = RunWithin([listing] { *listing = ListPads(); }, kServiceBoundMs);
-    if (!answered) {
-        findings.push_back({true, "gamepads: the controller service did not answer within " +
-                                      BoundText(kServiceBoundMs) +
-                                      ": a device may be hanging; unplug the pads and try again"});
+    const std::string unanswered = Unanswered(
+        RunWithin([listing] { *listing = ListPads(); }, kServiceBoundMs), kServiceBoundMs);
+    if (!unanswered.empty()) {
+        findings.push_back({true, "gamepads: " + unanswered});
         const DoctorFindings devices = CheckInputDevices(sysRoot, {}, NO_PAD);
         findings.insert(findings.end(), devices.begin(), devices.end());
         return findings;
@@ -213,22 +226,23 @@ DoctorFindings GiveDoctorPulse() {
         DoctorPadSlot pad;
     };
     auto pulse = std::make_shared<Pulse>();
-    const bool answered = RunWithin(
-        [pulse] {
-            SetPadVibration(65535);
-            pulse->slot = g_runState.padSlot;
-            Sleep(kPulseMs);
-            SetPadVibration(0);
-            if (pulse->slot == NO_PAD)
-                return;
-            const PadListing listing = ListPads();
-            if (const DoctorPadSlot *pad = SlotOf(listing, pulse->slot))
-                pulse->pad = *pad;
-        },
-        kPulseMs + kServiceBoundMs);
-    if (!answered)
-        return {{true, "pulse: the controller service did not answer within " +
-                           BoundText(kPulseMs + kServiceBoundMs) + ": a device may be hanging"}};
+    const std::string unanswered =
+        Unanswered(RunWithin(
+                       [pulse] {
+                           SetPadVibration(65535);
+                           pulse->slot = g_runState.padSlot;
+                           Sleep(kPulseMs);
+                           SetPadVibration(0);
+                           if (pulse->slot == NO_PAD)
+                               return;
+                           const PadListing listing = ListPads();
+                           if (const DoctorPadSlot *pad = SlotOf(listing, pulse->slot))
+                               pulse->pad = *pad;
+                       },
+                       kPulseMs + kServiceBoundMs),
+                   kPulseMs + kServiceBoundMs);
+    if (!unanswered.empty())
+        return {{true, "pulse: " + unanswered}};
     if (pulse->slot == NO_PAD)
         return {{true, "pulse: no gamepad to pulse"}};
     pulse->pad.slot = DWORD(pulse->slot);
