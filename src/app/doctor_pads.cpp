@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "doctor_pad_slots.h"
 #include "pad/gamepad.h"
@@ -199,6 +200,26 @@ DoctorFinding PickLine(const PadListing &listing) {
                       std::to_string(run->slot)};
 }
 
+struct PulseGiven {
+    std::optional<DoctorPadSlot> pad; // none when there was no gamepad to pulse
+};
+
+// One pulse as the run's pulse worker gives it, on the pad the run's motor code selects.
+PulseGiven Pulse() {
+    SetPadVibration(65535);
+    const int32_t slot = g_runState.padSlot;
+    Sleep(kPulseMs);
+    SetPadVibration(0);
+    PulseGiven given;
+    if (slot == NO_PAD)
+        return given;
+    given.pad = DoctorPadSlot{.slot = DWORD(slot)};
+    const PadListing listing = ListPads(); // for its name and motors
+    if (const DoctorPadSlot *pad = SlotOf(listing, slot))
+        given.pad = *pad;
+    return given;
+}
+
 } // namespace
 
 DoctorFindings CheckGamepads(const std::string &sysRoot) {
@@ -221,33 +242,16 @@ DoctorFindings CheckGamepads(const std::string &sysRoot) {
 }
 
 DoctorFindings GiveDoctorPulse() {
-    struct Pulse {
-        int32_t slot = NO_PAD;
-        DoctorPadSlot pad;
-    };
-    auto pulse = std::make_shared<Pulse>();
+    const auto pulse = std::make_shared<PulseGiven>();
     const std::string unanswered =
-        Unanswered(RunWithin(
-                       [pulse] {
-                           SetPadVibration(65535);
-                           pulse->slot = g_runState.padSlot;
-                           Sleep(kPulseMs);
-                           SetPadVibration(0);
-                           if (pulse->slot == NO_PAD)
-                               return;
-                           const PadListing listing = ListPads();
-                           if (const DoctorPadSlot *pad = SlotOf(listing, pulse->slot))
-                               pulse->pad = *pad;
-                       },
-                       kPulseMs + kServiceBoundMs),
+        Unanswered(RunWithin([pulse] { *pulse = Pulse(); }, kPulseMs + kServiceBoundMs),
                    kPulseMs + kServiceBoundMs);
     if (!unanswered.empty())
         return {{true, "pulse: " + unanswered}};
-    if (pulse->slot == NO_PAD)
+    if (!pulse->pad)
         return {{true, "pulse: no gamepad to pulse"}};
-    pulse->pad.slot = DWORD(pulse->slot);
-    if (!pulse->pad.motors)
-        return {{true, "pulse: sent to " + SlotName(pulse->pad) +
+    if (!pulse->pad->motors)
+        return {{true, "pulse: sent to " + SlotName(*pulse->pad) +
                            ", which reports no motors: it cannot rumble"}};
-    return {{false, "pulse: 100 ms at full strength on " + SlotName(pulse->pad)}};
+    return {{false, "pulse: 100 ms at full strength on " + SlotName(*pulse->pad)}};
 }
