@@ -213,7 +213,8 @@ PulseGiven Pulse() {
     PulseGiven given;
     if (slot == NO_PAD)
         return given;
-    given.pad = DoctorPadSlot{.slot = DWORD(slot)};
+    given.pad.emplace();
+    given.pad->slot = DWORD(slot);
     const PadListing listing = ListPads(); // for its name and motors
     if (const DoctorPadSlot *pad = SlotOf(listing, slot))
         given.pad = *pad;

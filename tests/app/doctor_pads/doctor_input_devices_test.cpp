@@ -5,125 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <sys/fsuid.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <initializer_list>
-#include <map>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "checks/run_state_reset.h"
+#include "doctor_fixtures.h"
 #include "doctor_pad_slots.h"
 #include "doctor_pads.h"
 #include "real_parts/virtual_pad.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// A sysfs bitmap with these bits set: 64-bit words, the most significant first.
-std::string Bitmap(std::initializer_list<unsigned> bits) {
-    unsigned words = 1;
-    for (unsigned bit : bits)
-        words = std::max(words, bit / 64 + 1);
-    std::vector<unsigned long long> value(words);
-    for (unsigned bit : bits)
-        value[bit / 64] |= 1ull << (bit % 64);
-    std::string text;
-    for (unsigned word = words; word-- > 0;) {
-        char hex[20];
-        std::snprintf(hex, sizeof hex, "%llx", value[word]);
-        text += (text.empty() ? "" : " ") + std::string(hex);
-    }
-    return text;
-}
-
-constexpr unsigned kBtnSouth = 0x130, kBtnTrigger = 0x120, kBtnLeft = 0x110, kKeyA = 30;
-constexpr unsigned kAbsX = 0, kAbsY = 1, kAbsWheel = 0x08, kPropAccelerometer = 0x06;
-constexpr unsigned kFfRumble = 0x50, kFfPeriodic = 0x51, kFfSine = 0x5a, kFfSquare = 0x58;
-
-// One input device with its event node, as the kernel and udev describe it.
-struct Device {
-    std::string node = "event5";
-    std::string name = "Pad";
-    std::string bus = "0003";
-    std::string vendor = "054c";
-    std::string product = "09cc";
-    std::string keys = Bitmap({kBtnSouth});
-    std::string axes = Bitmap({kAbsX, kAbsY});
-    std::string properties = "0";
-    std::string effects = Bitmap({kFfRumble});
-    std::optional<std::string> udevRecord; // none when udev's database has no record of it
-    std::optional<mode_t> nodeMode = 0666; // none when /dev/input has no such file
-};
-
-// The tree lives in a folder of its own that every user may walk, so that the checks can run
-// as another user.
-class InputTree {
-public:
-    InputTree() {
-        char name[] = "/tmp/thrumlet-doctor-XXXXXX";
-        if (mkdtemp(name))
-            root_ = std::string(name) + "/";
-        chmod(name, 0755);
-        Directory("sys/class/input");
-        Directory("sys/devices/virtual/input");
-        Directory("dev/input");
-        Directory("run/udev/data");
-    }
-    ~InputTree() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    const std::string &Root() const { return root_; }
-
-    // As the kernel lays it out: /sys/class/input/eventN links to the event's folder inside its
-    // input device's, whose "device" link points back up to the input device.
-    void Add(const Device &device) {
-        const std::string input = "sys/devices/virtual/input/input" + std::to_string(++inputs_);
-        const std::string event = input + "/" + device.node;
-        Directory(input + "/id");
-        Directory(input + "/capabilities");
-        Directory(event);
-        File(input + "/name", device.name + "\n");
-        File(input + "/id/bustype", device.bus + "\n");
-        File(input + "/id/vendor", device.vendor + "\n");
-        File(input + "/id/product", device.product + "\n");
-        File(input + "/capabilities/key", device.keys + "\n");
-        File(input + "/capabilities/abs", device.axes + "\n");
-        File(input + "/capabilities/ff", device.effects + "\n");
-        File(input + "/properties", device.properties + "\n");
-        const std::string number = "13:" + std::to_string(64 + inputs_);
-        File(event + "/dev", number + "\n");
-        fs::create_directory_symlink("..", root_ + event + "/device");
-        fs::create_directory_symlink("../../devices/virtual/input/input" + std::to_string(inputs_) +
-                                         "/" + device.node,
-                                     root_ + "sys/class/input/" + device.node);
-        if (device.udevRecord)
-            File("run/udev/data/c" + number, *device.udevRecord);
-        if (device.nodeMode) {
-            File("dev/input/" + device.node, "");
-            chmod((root_ + "dev/input/" + device.node).c_str(), *device.nodeMode);
-        }
-    }
-
-private:
-    void Directory(const std::string &path) {
-        fs::create_directories(root_ + path);
-        chmod((root_ + path).c_str(), 0755);
-    }
-    void File(const std::string &path, const std::string &contents) {
-        std::ofstream(root_ + path) << contents;
-        chmod((root_ + path).c_str(), 0644);
-    }
-
-    std::string root_;
-    int inputs_ = 0;
-};
 
 // Root may open any file, so as root the checks run with nobody's ids for file access (on this
 // thread alone, which is where the kernel's devices are looked at).
@@ -147,24 +42,6 @@ public:
 private:
     bool switched_ = false;
 };
-
-struct Line {
-    bool problem;
-    std::string text;
-    bool operator==(const Line &) const = default;
-};
-
-void PrintTo(const Line &line, std::ostream *out) {
-    *out << (line.problem ? "problem: " : "") << line.text;
-}
-
-std::vector<Line> InputLines(const DoctorFindings &findings) {
-    std::vector<Line> lines;
-    for (const DoctorFinding &finding : findings)
-        if (finding.text.rfind("input ", 0) == 0)
-            lines.push_back({finding.problem, finding.text});
-    return lines;
-}
 
 // The lines' fixed parts; {root} stands for the tree's root.
 const std::string kPad = "input event5: Pad (vendor 054c, product 09cc), {root}dev/input/event5: ";
@@ -324,7 +201,8 @@ TEST_F(DoctorInputDevices, TellsForEachKernelJoystickWhatStandsInTheWay) {
             tree.Add(device);
         AsAnotherUserIfRoot user;
         ASSERT_TRUE(user.Ready());
-        EXPECT_EQ(InputLines(CheckGamepads(tree.Root())), WithRoot(c.lines, tree.Root()));
+        EXPECT_EQ(LinesStartingWith(CheckGamepads(tree.Root()), "input "),
+                  WithRoot(c.lines, tree.Root()));
     }
 }
 
@@ -340,7 +218,7 @@ TEST_F(DoctorInputDevices, APadSdlDrivesThroughItsOwnDriverIsFoundByItsNumbers) 
     ASSERT_TRUE(pad.Attached());
     AsAnotherUserIfRoot user;
     ASSERT_TRUE(user.Ready());
-    EXPECT_EQ(InputLines(CheckGamepads(tree.Root())),
+    EXPECT_EQ(LinesStartingWith(CheckGamepads(tree.Root()), "input "),
               WithRoot({{false, kPad + "this user may read it but not write it; its driver "
                                        "offers no rumble: SDL has a device of these numbers in "
                                        "slot 0 through a driver of its own, which needs no "
@@ -388,7 +266,8 @@ TEST_F(DoctorInputDevices, APadSdlDrivesThroughItsEventDeviceNeedsWriteAccessAnd
         SCOPED_TRACE(c.what);
         InputTree tree;
         tree.Add(c.device);
-        DoctorPadSlot other{.slot = 0, .gamepad = true, .motors = true, .name = "Other"};
+        DoctorPadSlot other{
+            .slot = 0, .gamepad = true, .motors = true, .name = "Other", .path = "/dev/hidraw0"};
         DoctorPadSlot slot{.slot = 1,
                            .gamepad = true,
                            .motors = true,
@@ -398,8 +277,9 @@ TEST_F(DoctorInputDevices, APadSdlDrivesThroughItsEventDeviceNeedsWriteAccessAnd
                            .product = 0x09cc};
         AsAnotherUserIfRoot user;
         ASSERT_TRUE(user.Ready());
-        EXPECT_EQ(InputLines(CheckInputDevices(tree.Root(), {other, slot}, c.runSlot)),
-                  WithRoot({c.line}, tree.Root()));
+        EXPECT_EQ(
+            LinesStartingWith(CheckInputDevices(tree.Root(), {other, slot}, c.runSlot), "input "),
+            WithRoot({c.line}, tree.Root()));
     }
 }
 

@@ -6,10 +6,10 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <string>
 
+#include "doctor_fixtures.h"
 #include "doctor_pads.h"
 #include "platform/xinput.h"
 
@@ -40,10 +40,8 @@ DWORD NotConnectedToo(DWORD, XINPUT_VIBRATION *) {
 const XInputBackend kHanging{Hang, NotConnected, NotConnectedToo};
 
 TEST(DoctorPadsWithAHangingService, GiveUpWithinTheBoundAndStillCheckTheKernelsDevices) {
-    char name[] = "/tmp/thrumlet-doctor-XXXXXX";
-    ASSERT_TRUE(mkdtemp(name));
-    const std::string root = std::string(name) + "/";
-    std::filesystem::create_directories(root + "sys/class/input");
+    const InputTree tree;
+    const std::string &root = tree.Root();
     SetXInputBackend(&kHanging);
 
     auto start = std::chrono::steady_clock::now();
@@ -72,7 +70,6 @@ TEST(DoctorPadsWithAHangingService, GiveUpWithinTheBoundAndStillCheckTheKernelsD
         std::lock_guard lock(service->mutex);
         EXPECT_EQ(service->callers, 1) << "the pulse called into the stuck service again";
     }
-    std::filesystem::remove_all(root);
 }
 
 } // namespace

@@ -3,17 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "checks/run_state_reset.h"
+#include "doctor_fixtures.h"
 #include "doctor_pads.h"
 #include "platform/xinput.h"
 #include "real_parts/rumble_record.h"
@@ -46,43 +43,6 @@ Seat(const std::vector<std::optional<Description>> &slots) {
         if (!slots[slot])
             devices[slot]->Detach();
     return devices;
-}
-
-// A root with an empty sys/class/input: the kernel counts no joystick there.
-class EmptyInputTree {
-public:
-    EmptyInputTree() {
-        char name[] = "/tmp/thrumlet-doctor-XXXXXX";
-        if (mkdtemp(name))
-            root_ = std::string(name) + "/";
-        std::filesystem::create_directories(root_ + "sys/class/input");
-    }
-    ~EmptyInputTree() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-    const std::string &Root() const { return root_; }
-
-private:
-    std::string root_;
-};
-
-struct Line {
-    bool problem;
-    std::string text;
-    bool operator==(const Line &) const = default;
-};
-
-void PrintTo(const Line &line, std::ostream *out) {
-    *out << (line.problem ? "problem: " : "") << line.text;
-}
-
-std::vector<Line> LinesOf(const DoctorFindings &findings, const std::string &skipPrefix = "") {
-    std::vector<Line> lines;
-    for (const DoctorFinding &finding : findings)
-        if (skipPrefix.empty() || finding.text.rfind(skipPrefix, 0) != 0)
-            lines.push_back({finding.problem, finding.text});
-    return lines;
 }
 
 class DoctorPads : public testing::Test {
@@ -153,11 +113,11 @@ TEST_F(DoctorPads, ListsEverySlotAndWhatARunWouldPick) {
                   "motors"},
           {false, "gamepads: a run would pick slot 0 ($'Pad\\e[2J\\n'), which has motors"}}},
     };
-    const EmptyInputTree tree;
+    const InputTree tree;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.layout);
         const auto devices = Seat(c.slots);
-        EXPECT_EQ(LinesOf(CheckGamepads(tree.Root()), "input "), c.lines);
+        EXPECT_EQ(LinesNotStartingWith(CheckGamepads(tree.Root()), "input "), c.lines);
         for (const auto &device : devices)
             EXPECT_TRUE(device->Rumbles().empty()) << "the check sent a command";
         EXPECT_EQ(g_runState.padSlot, NO_PAD) << "the check selected a pad";
@@ -165,12 +125,12 @@ TEST_F(DoctorPads, ListsEverySlotAndWhatARunWouldPick) {
 }
 
 TEST_F(DoctorPads, SaysWhenTheKernelCountsNoJoystickOrItsDevicesCannotBeRead) {
-    const EmptyInputTree tree;
-    EXPECT_EQ(LinesOf(CheckGamepads(tree.Root()), "gamepad"),
+    const InputTree tree;
+    EXPECT_EQ(LinesStartingWith(CheckGamepads(tree.Root()), "input "),
               (std::vector<Line>{{false, "input devices: the kernel counts no joystick in " +
                                              tree.Root() + "sys/class/input"}}));
     const std::string nowhere = tree.Root() + "nowhere/";
-    EXPECT_EQ(LinesOf(CheckGamepads(nowhere), "gamepad"),
+    EXPECT_EQ(LinesStartingWith(CheckGamepads(nowhere), "input "),
               (std::vector<Line>{{false, "input devices: cannot read " + nowhere +
                                              "sys/class/input (No such file or directory), so "
                                              "the kernel's joysticks are not checked"}}));
@@ -199,7 +159,7 @@ TEST_F(DoctorPads, PulsesThePadARunWouldPickThroughTheRunsMotorCode) {
         SCOPED_TRACE(c.layout);
         ResetRunState();
         const auto devices = Seat(c.slots);
-        EXPECT_EQ(LinesOf(GiveDoctorPulse()), std::vector<Line>{c.line});
+        EXPECT_EQ(LinesStartingWith(GiveDoctorPulse(), ""), std::vector<Line>{c.line});
         for (size_t slot = 0; slot < devices.size(); ++slot) {
             const auto rumbles = devices[slot]->Rumbles();
             if (!c.pulsed || slot != *c.pulsed) {
