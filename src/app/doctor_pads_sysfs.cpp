@@ -60,6 +60,18 @@ std::optional<std::string> FirstLine(const fs::path &path) {
     return line;
 }
 
+// A device's name as the kernel prints it: the whole file but its closing newline, so that a name
+// with a line break in it comes whole (and is shown escaped).
+std::string NameIn(const fs::path &path) {
+    std::ifstream file(path);
+    std::string name(4096, '\0');
+    file.read(name.data(), std::streamsize(name.size()));
+    name.resize(size_t(file.gcount()));
+    if (!name.empty() && name.back() == '\n')
+        name.pop_back();
+    return name;
+}
+
 bool HasBit(const std::string &bitmap, unsigned bit) {
     std::vector<std::string> words;
     size_t at = 0;
@@ -142,7 +154,7 @@ std::vector<KernelJoystick> FindKernelJoysticks(const std::string &sysRoot,
         KernelJoystick joystick;
         joystick.node = node;
         joystick.nodePath = (fs::path(sysRoot) / "dev/input" / node).string();
-        joystick.name = FirstLine(device / "name").value_or("");
+        joystick.name = NameIn(device / "name");
         joystick.bus = FirstLine(device / "id/bustype").value_or("");
         joystick.vendor = HexNumber(FirstLine(device / "id/vendor"));
         joystick.product = HexNumber(FirstLine(device / "id/product"));

@@ -186,11 +186,11 @@ TEST_F(DoctorInputDevices, TellsForEachKernelJoystickWhatStandsInTheWay) {
                   "plug it in again"}}},
         {"a name with control characters and numbers that are not numbers",
          {With([](Device &d) {
-             d.name = "Pad\033]0;owned\a";
+             d.name = "Pad\033]0;owned\a\nline two";
              d.vendor = "zz";
              d.product = "";
          })},
-         {{false, "input event5: $'Pad\\e]0;owned\\x07' (vendor 0000, product 0000), "
+         {{false, "input event5: $'Pad\\e]0;owned\\x07\\nline two' (vendor 0000, product 0000), "
                   "{root}dev/input/event5: this user may read and write it; its driver offers "
                   "rumble: SDL does not list it; plug it in again"}}},
     };
