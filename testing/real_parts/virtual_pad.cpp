@@ -1,5 +1,6 @@
 #include "real_parts/virtual_pad.h"
 
+#include "platform/xinput.h"
 #include "platform/xinput_sdl.h"
 
 namespace {
@@ -110,4 +111,19 @@ int VirtualPad::OnRumble(void *self, Uint16 low, Uint16 high) {
     pad->changed_.notify_all();
     pad->changed_.wait(lock, [&] { return !pad->holding_; });
     return 0;
+}
+
+std::vector<std::unique_ptr<VirtualPad>>
+SeatInSlots(const std::vector<std::optional<VirtualPad::Description>> &slots) {
+    std::vector<std::unique_ptr<VirtualPad>> devices;
+    for (const auto &description : slots) {
+        devices.push_back(
+            std::make_unique<VirtualPad>(description.value_or(VirtualPad::Description{})));
+        XINPUT_STATE state;
+        XInputGetState(0, &state); // the service seats it now, before the next one arrives
+    }
+    for (size_t slot = 0; slot < slots.size(); ++slot)
+        if (!slots[slot])
+            devices[slot]->Detach();
+    return devices;
 }

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -83,3 +84,8 @@ private:
     bool holding_ = false;
     SDL_JoystickID id_ = -1; // -1 while detached
 };
+
+// Devices seated in the controller service's slots 0.. in order, each seated before the next
+// arrives; an empty entry leaves that slot free (its device came and went).
+std::vector<std::unique_ptr<VirtualPad>>
+SeatInSlots(const std::vector<std::optional<VirtualPad::Description>> &slots);

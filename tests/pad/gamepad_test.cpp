@@ -24,19 +24,14 @@ protected:
     void TearDown() override { ResetRunState(); }
 };
 
-// Devices seated in slots 0.. in order; an empty entry leaves that slot free.
+// Devices of these types seated in slots 0.. in order; an empty entry leaves that slot free.
 std::vector<std::unique_ptr<VirtualPad>>
 Seat(const std::vector<std::optional<SDL_JoystickType>> &slots) {
-    std::vector<std::unique_ptr<VirtualPad>> devices;
-    for (const auto &type : slots) {
-        devices.push_back(std::make_unique<VirtualPad>(type.value_or(kGamepad)));
-        XINPUT_STATE state;
-        XInputGetState(0, &state); // the service seats it now, before the next one arrives
-    }
-    for (size_t slot = 0; slot < slots.size(); ++slot)
-        if (!slots[slot])
-            devices[slot]->Detach();
-    return devices;
+    std::vector<std::optional<VirtualPad::Description>> devices;
+    for (const auto &type : slots)
+        devices.push_back(type ? std::optional(VirtualPad::Description{.type = *type})
+                               : std::nullopt);
+    return SeatInSlots(devices);
 }
 
 TEST_F(Gamepad, FindsTheFirstSlotHoldingAGamepad) {

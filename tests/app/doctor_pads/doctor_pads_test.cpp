@@ -29,22 +29,6 @@ const Description kWheel{
     .type = SDL_JOYSTICK_TYPE_WHEEL, .name = "Wheel", .vendor = 0x046d, .product = 0xc24f};
 const Description kFlightStick{.type = SDL_JOYSTICK_TYPE_FLIGHT_STICK, .name = "Stick"};
 
-// Devices seated in slots 0.. in order; an empty entry leaves that slot free.
-std::vector<std::unique_ptr<VirtualPad>>
-Seat(const std::vector<std::optional<Description>> &slots) {
-    std::vector<std::unique_ptr<VirtualPad>> devices;
-    for (const auto &description : slots) {
-        devices.push_back(std::make_unique<VirtualPad>(description.value_or(kPad)));
-        EXPECT_TRUE(devices.back()->Attached());
-        XINPUT_STATE state;
-        XInputGetState(0, &state); // the service seats it now, before the next one arrives
-    }
-    for (size_t slot = 0; slot < slots.size(); ++slot)
-        if (!slots[slot])
-            devices[slot]->Detach();
-    return devices;
-}
-
 class DoctorPads : public testing::Test {
 protected:
     void SetUp() override { ResetRunState(); }
@@ -116,7 +100,7 @@ TEST_F(DoctorPads, ListsEverySlotAndWhatARunWouldPick) {
     const InputTree tree;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.layout);
-        const auto devices = Seat(c.slots);
+        const auto devices = SeatInSlots(c.slots);
         EXPECT_EQ(LinesNotStartingWith(CheckGamepads(tree.Root()), "input "), c.lines);
         for (const auto &device : devices)
             EXPECT_TRUE(device->Rumbles().empty()) << "the check sent a command";
@@ -158,7 +142,7 @@ TEST_F(DoctorPads, PulsesThePadARunWouldPickThroughTheRunsMotorCode) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.layout);
         ResetRunState();
-        const auto devices = Seat(c.slots);
+        const auto devices = SeatInSlots(c.slots);
         EXPECT_EQ(LinesStartingWith(GiveDoctorPulse(), ""), std::vector<Line>{c.line});
         for (size_t slot = 0; slot < devices.size(); ++slot) {
             const auto rumbles = devices[slot]->Rumbles();
