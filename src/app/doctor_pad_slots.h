@@ -22,6 +22,9 @@ struct DoctorPadSlot {
     uint16_t product = 0;
 };
 
+// What the controller service is called where a person would look it up: "SDL", "XInput".
+extern const char *const kPadServiceName;
+
 // Adds what the platform knows of the device in a connected slot.
 void DescribePadSlotDevice(DoctorPadSlot &slot);
 

@@ -182,8 +182,9 @@ DoctorFinding PickLine(const PadListing &listing) {
     const DoctorPadSlot *run = SlotOf(listing, listing.runSlot);
     if (!run) {
         if (listing.slots.empty())
-            return {true, "gamepads: SDL sees no joystick, so a run has no pad to rumble: connect "
-                          "a gamepad"};
+            return {true,
+                    std::string("gamepads: ") + kPadServiceName +
+                        " sees no joystick, so a run has no pad to rumble: connect a gamepad"};
         return {true, "gamepads: none of them is a gamepad, so a run has no pad to rumble: "
                       "connect a gamepad"};
     }
@@ -202,15 +203,16 @@ DoctorFinding PickLine(const PadListing &listing) {
 
 struct PulseGiven {
     std::optional<DoctorPadSlot> pad; // none when there was no gamepad to pulse
+    DWORD result = ERROR_SUCCESS;     // what became of the full-strength command
 };
 
 // One pulse as the run's pulse worker gives it, on the pad the run's motor code selects.
 PulseGiven Pulse() {
-    SetPadVibration(65535);
+    PulseGiven given;
+    given.result = TrySetPadVibration(65535);
     const int32_t slot = g_runState.padSlot;
     Sleep(kPulseMs);
     SetPadVibration(0);
-    PulseGiven given;
     if (slot == NO_PAD)
         return given;
     given.pad.emplace();
@@ -254,5 +256,8 @@ DoctorFindings GiveDoctorPulse() {
     if (!pulse->pad->motors)
         return {{true, "pulse: sent to " + SlotName(*pulse->pad) +
                            ", which reports no motors: it cannot rumble"}};
+    if (pulse->result != ERROR_SUCCESS)
+        return {{true, "pulse: " + SlotName(*pulse->pad) + " refused it (error " +
+                           std::to_string(pulse->result) + "): it did not rumble"}};
     return {{false, "pulse: 100 ms at full strength on " + SlotName(*pulse->pad)}};
 }

@@ -3,6 +3,8 @@
 #include "doctor_pad_slots.h"
 #include "platform/xinput_sdl.h"
 
+const char *const kPadServiceName = "SDL";
+
 void DescribePadSlotDevice(DoctorPadSlot &slot) {
     SdlSlotDevice device{};
     if (GetSdlSlotDevice(slot.slot, &device) != ERROR_SUCCESS)

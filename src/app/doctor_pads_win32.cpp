@@ -3,6 +3,8 @@
 
 #include "doctor_pad_slots.h"
 
+const char *const kPadServiceName = "XInput";
+
 void DescribePadSlotDevice(DoctorPadSlot &) {}
 
 DoctorFindings CheckInputDevices(const std::string &, const std::vector<DoctorPadSlot> &slots,

@@ -18,7 +18,7 @@ int DeviceIndexOf(SDL_JoystickID id) {
 
 VirtualPad::VirtualPad(SDL_JoystickType type) : VirtualPad(Description{.type = type}) {}
 
-VirtualPad::VirtualPad(const Description &description) {
+VirtualPad::VirtualPad(const Description &description) : refuses_(description.refuses) {
     if (!StartSdlControllers())
         return;
     SDL_VirtualJoystickDesc desc{};
@@ -110,7 +110,7 @@ int VirtualPad::OnRumble(void *self, Uint16 low, Uint16 high) {
         {low, high, std::chrono::steady_clock::now(), std::this_thread::get_id()});
     pad->changed_.notify_all();
     pad->changed_.wait(lock, [&] { return !pad->holding_; });
-    return 0;
+    return pad->refuses_ ? -1 : 0;
 }
 
 std::vector<std::unique_ptr<VirtualPad>>

@@ -40,7 +40,8 @@ public:
         const char *name = "Thrumlet virtual joystick";
         uint16_t vendor = 0;
         uint16_t product = 0;
-        bool motors = true; // without, SDL reports no rumble and refuses every command
+        bool motors = true;   // without, SDL reports no rumble and refuses every command
+        bool refuses = false; // with motors, answers every command with a failure (recorded)
     };
 
     static constexpr std::chrono::milliseconds kDefaultWait{5000};
@@ -82,6 +83,7 @@ private:
     mutable std::condition_variable changed_;
     std::vector<Rumble> rumbles_;
     bool holding_ = false;
+    bool refuses_ = false;
     SDL_JoystickID id_ = -1; // -1 while detached
 };
 

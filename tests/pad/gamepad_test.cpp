@@ -181,4 +181,40 @@ TEST_F(Gamepad, NoGamepadMeansNothingIsSent) {
         EXPECT_EQ(service.StateQueries(slot), 2) << "slot " << slot;
 }
 
+// The run's motor code answering what became of each command, as the doctor's pulse asks it.
+TEST_F(Gamepad, TheCommandsResultIsAnsweredAndTheSelectionKeptAsWithoutIt) {
+    constexpr DWORD kRefused = 31;
+    const struct {
+        const char *what;
+        bool plugged;
+        DWORD stateResult;
+        DWORD vibrationResult;
+        DWORD answer;
+        int32_t selectionAfter;
+        size_t commands;
+    } cases[] = {
+        {"taken", true, ERROR_SUCCESS, ERROR_SUCCESS, ERROR_SUCCESS, 1, 1},
+        {"refused by the pad", true, ERROR_SUCCESS, kRefused, kRefused, 1, 1},
+        {"the slot failing its state query", true, ERROR_ACCESS_DENIED, ERROR_SUCCESS,
+         ERROR_ACCESS_DENIED, 1, 0},
+        {"the slot emptied", true, ERROR_DEVICE_NOT_CONNECTED, ERROR_SUCCESS,
+         ERROR_DEVICE_NOT_CONNECTED, NO_PAD, 0},
+        {"no gamepad", false, ERROR_SUCCESS, ERROR_SUCCESS, ERROR_DEVICE_NOT_CONNECTED, NO_PAD, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetRunState();
+        ScriptedXInput service;
+        if (c.plugged) {
+            service.Plug(1);
+            g_runState.padSlot = 1;
+        }
+        service.SetStateResult(1, c.stateResult);
+        service.SetVibrationResult(1, c.vibrationResult);
+        EXPECT_EQ(TrySetPadVibration(65535), c.answer);
+        EXPECT_EQ(g_runState.padSlot, c.selectionAfter);
+        EXPECT_EQ(service.Commands().size(), c.commands);
+    }
+}
+
 } // namespace

@@ -160,4 +160,17 @@ TEST_F(DoctorPads, PulsesThePadARunWouldPickThroughTheRunsMotorCode) {
     }
 }
 
+// A pad that reports motors and fails the command (SDL reaching an event device it may only
+// read does) did not rumble, whatever the run's motor code sent it.
+TEST_F(DoctorPads, APulseThePadRefusedIsAProblem) {
+    VirtualPad pad({.name = "Stubborn", .refuses = true});
+    ASSERT_TRUE(pad.Attached());
+    EXPECT_EQ(LinesStartingWith(GiveDoctorPulse(), ""),
+              (std::vector<Line>{{true, "pulse: slot 0 (Stubborn) refused it (error 31): it did "
+                                        "not rumble"}}));
+    const auto rumbles = pad.Rumbles();
+    ASSERT_FALSE(rumbles.empty());
+    EXPECT_TRUE(IsOn(rumbles[0]));
+}
+
 } // namespace
