@@ -151,7 +151,7 @@ std::string SlotName(const DoctorPadSlot &pad) {
 }
 
 std::string SlotLine(const DoctorPadSlot &pad) {
-    std::string text = "gamepad slot " + std::to_string(pad.slot) + ": ";
+    std::string text = "gamepads: slot " + std::to_string(pad.slot) + ": ";
     if (!pad.name.empty() || pad.vendor || pad.product) {
         char numbers[40];
         std::snprintf(numbers, sizeof numbers, "vendor %04x, product %04x", unsigned(pad.vendor),

@@ -47,53 +47,53 @@ TEST_F(DoctorPads, ListsEverySlotAndWhatARunWouldPick) {
                  "gamepad"}}},
         {"a gamepad with motors",
          {kPad},
-         {{false, "gamepad slot 0: Pad A (vendor 045e, product 028e), a gamepad, with motors"},
+         {{false, "gamepads: slot 0: Pad A (vendor 045e, product 028e), a gamepad, with motors"},
           {false, "gamepads: a run would pick slot 0 (Pad A), which has motors"}}},
         {"a gamepad without motors",
          {kStillPad},
-         {{false, "gamepad slot 0: Still pad (vendor 1234, product abcd), a gamepad, without "
+         {{false, "gamepads: slot 0: Still pad (vendor 1234, product abcd), a gamepad, without "
                   "motors"},
           {true, "gamepads: a run would pick slot 0 (Still pad), which has no motors, and no "
                  "gamepad here has any: connect one with motors"}}},
         {"a wheel alone",
          {kWheel},
-         {{false, "gamepad slot 0: Wheel (vendor 046d, product c24f), a wheel (not a gamepad: a "
+         {{false, "gamepads: slot 0: Wheel (vendor 046d, product c24f), a wheel (not a gamepad: a "
                   "run passes it over), with motors"},
           {true, "gamepads: none of them is a gamepad, so a run has no pad to rumble: connect a "
                  "gamepad"}}},
         {"a wheel before a gamepad",
          {kWheel, kPad},
-         {{false, "gamepad slot 0: Wheel (vendor 046d, product c24f), a wheel (not a gamepad: a "
+         {{false, "gamepads: slot 0: Wheel (vendor 046d, product c24f), a wheel (not a gamepad: a "
                   "run passes it over), with motors"},
-          {false, "gamepad slot 1: Pad A (vendor 045e, product 028e), a gamepad, with motors"},
+          {false, "gamepads: slot 1: Pad A (vendor 045e, product 028e), a gamepad, with motors"},
           {false, "gamepads: a run would pick slot 1 (Pad A), which has motors"}}},
         {"the run's pad has no motors, a later one has",
          {kStillPad, kPad},
-         {{false, "gamepad slot 0: Still pad (vendor 1234, product abcd), a gamepad, without "
+         {{false, "gamepads: slot 0: Still pad (vendor 1234, product abcd), a gamepad, without "
                   "motors"},
-          {false, "gamepad slot 1: Pad A (vendor 045e, product 028e), a gamepad, with motors"},
+          {false, "gamepads: slot 1: Pad A (vendor 045e, product 028e), a gamepad, with motors"},
           {true, "gamepads: a run would pick slot 0 (Still pad), which has no motors; slot 1 "
                  "(Pad A) has motors, but a run keeps to the lowest gamepad slot: unplug the pad "
                  "in slot 0"}}},
         {"free slots between them",
          {std::nullopt, kStillPad, std::nullopt, kPad},
-         {{false, "gamepad slot 1: Still pad (vendor 1234, product abcd), a gamepad, without "
+         {{false, "gamepads: slot 1: Still pad (vendor 1234, product abcd), a gamepad, without "
                   "motors"},
-          {false, "gamepad slot 3: Pad A (vendor 045e, product 028e), a gamepad, with motors"},
+          {false, "gamepads: slot 3: Pad A (vendor 045e, product 028e), a gamepad, with motors"},
           {true, "gamepads: a run would pick slot 1 (Still pad), which has no motors; slot 3 "
                  "(Pad A) has motors, but a run keeps to the lowest gamepad slot: unplug the pad "
                  "in slot 1"}}},
         {"motors only on a device that is not a gamepad",
          {kStillPad, kFlightStick},
-         {{false, "gamepad slot 0: Still pad (vendor 1234, product abcd), a gamepad, without "
+         {{false, "gamepads: slot 0: Still pad (vendor 1234, product abcd), a gamepad, without "
                   "motors"},
-          {false, "gamepad slot 1: Stick (vendor 0000, product 0000), a flight stick (not a "
+          {false, "gamepads: slot 1: Stick (vendor 0000, product 0000), a flight stick (not a "
                   "gamepad: a run passes it over), with motors"},
           {true, "gamepads: a run would pick slot 0 (Still pad), which has no motors, and no "
                  "gamepad here has any: connect one with motors"}}},
         {"a name with control characters",
          {Description{.name = "Pad\033[2J\n", .vendor = 0x0001, .product = 0x0002}},
-         {{false, "gamepad slot 0: $'Pad\\e[2J\\n' (vendor 0001, product 0002), a gamepad, with "
+         {{false, "gamepads: slot 0: $'Pad\\e[2J\\n' (vendor 0001, product 0002), a gamepad, with "
                   "motors"},
           {false, "gamepads: a run would pick slot 0 ($'Pad\\e[2J\\n'), which has motors"}}},
     };
