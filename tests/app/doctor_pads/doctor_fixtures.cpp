@@ -1,11 +1,13 @@
 #include "doctor_fixtures.h"
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -16,6 +18,36 @@ void PrintTo(const Line &line, std::ostream *out) {
 }
 
 namespace {
+
+// The kernel's form of a POSIX access list (linux/posix_acl_xattr.h): the owner, one named user,
+// the owning group and the others as the mode says, and a mask that lets the named user's rights
+// through.
+std::string AccessListFor(mode_t mode, uid_t user) {
+    struct Entry {
+        uint16_t tag;
+        uint16_t rights;
+        uint32_t id;
+    };
+    constexpr uint32_t kNoId = 0xFFFFFFFF;
+    const Entry entries[] = {
+        {0x01, uint16_t(mode >> 6 & 7), kNoId}, // the owner
+        {0x02, 6, uint32_t(user)},              // the named user: read and write
+        {0x04, uint16_t(mode >> 3 & 7), kNoId}, // the owning group
+        {0x10, 6, kNoId},                       // the mask
+        {0x20, uint16_t(mode & 7), kNoId},      // everyone else
+    };
+    std::string list(4, '\0');
+    const uint32_t version = 2;
+    std::memcpy(list.data(), &version, sizeof version);
+    for (const Entry &entry : entries) {
+        char bytes[8];
+        std::memcpy(bytes, &entry.tag, 2);
+        std::memcpy(bytes + 2, &entry.rights, 2);
+        std::memcpy(bytes + 4, &entry.id, 4);
+        list.append(bytes, sizeof bytes);
+    }
+    return list;
+}
 
 std::vector<Line> Lines(const DoctorFindings &findings, const std::string &prefix, bool starting) {
     std::vector<Line> lines;
@@ -91,7 +123,12 @@ void InputTree::Add(const Device &device) {
         File("run/udev/data/c" + number, *device.udevRecord);
     if (device.nodeMode) {
         File("dev/input/" + device.node, "");
-        chmod((root_ + "dev/input/" + device.node).c_str(), *device.nodeMode);
+        const std::string node = root_ + "dev/input/" + device.node;
+        chmod(node.c_str(), *device.nodeMode);
+        if (device.seatUser) {
+            const std::string list = AccessListFor(*device.nodeMode, *device.seatUser);
+            setxattr(node.c_str(), "system.posix_acl_access", list.data(), list.size(), 0);
+        }
     }
 }
 

@@ -46,6 +46,9 @@ struct Device {
     std::string effects = Bitmap({kFfRumble});
     std::optional<std::string> udevRecord; // none when udev's database has no record of it
     std::optional<mode_t> nodeMode = 0666; // none when /dev/input has no such file
+    // A user the node's access list lets read and write it, as the seat's rule does for the user
+    // at the seat, whatever its mode says of others.
+    std::optional<uid_t> seatUser;
 };
 
 // The tree, with no device until one is added, lives in a folder of its own that every user may

@@ -206,6 +206,34 @@ TEST_F(DoctorInputDevices, TellsForEachKernelJoystickWhatStandsInTheWay) {
     }
 }
 
+// The seat opens a device of root's to the user at it through the node's access list, which the
+// mode alone does not show. Only root can give a file to another user, so this runs as root.
+TEST_F(DoctorInputDevices, AnAccessListOpensADeviceThatItsModeKeepsShut) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a device of another user's needs root";
+    InputTree tree;
+    tree.Add(With([](Device &d) {
+        d.nodeMode = 0600;
+        d.seatUser = 65534;
+    }));
+    tree.Add(With([](Device &d) {
+        d.node = "event6";
+        d.nodeMode = 0600;
+        d.seatUser = 65533; // another user is at the seat
+    }));
+    AsAnotherUserIfRoot user;
+    ASSERT_TRUE(user.Ready());
+    EXPECT_EQ(LinesStartingWith(CheckGamepads(tree.Root()), "input "),
+              WithRoot({{false, kPad + "this user may read and write it; its driver offers "
+                                       "rumble: SDL does not list it; plug it in again"},
+                        {false, "input event6: Pad (vendor 054c, product 09cc), "
+                                "{root}dev/input/event6: this user may neither read nor write "
+                                "it; its driver offers rumble: SDL cannot see it without read "
+                                "access; " +
+                                    kSeat}},
+                       tree.Root()));
+}
+
 // SDL's own drivers take a pad through its raw device: the same pad then sits in a slot under
 // the same numbers, and its event device no longer matters.
 TEST_F(DoctorInputDevices, APadSdlDrivesThroughItsOwnDriverIsFoundByItsNumbers) {
