@@ -177,6 +177,12 @@ const char *kSeatAdvice =
     "desktop session";
 
 std::string RawDeviceAdvice(const KernelJoystick &joystick) {
+    const std::string why =
+        "SDL can rumble it only with a driver of its own (it has some for Xbox, "
+        "PlayStation and Switch Pro pads) on its raw device, /dev/hidraw*, "
+        "which belongs to root unless a udev rule opens it";
+    if (!joystick.vendor)
+        return why + ", one for its vendor; the kernel tells no vendor for this one";
     char rule[96];
     if (joystick.bus == kBusBluetooth)
         std::snprintf(rule, sizeof rule,
@@ -186,10 +192,7 @@ std::string RawDeviceAdvice(const KernelJoystick &joystick) {
         std::snprintf(rule, sizeof rule,
                       "KERNEL==\"hidraw*\", ATTRS{idVendor}==\"%04x\", TAG+=\"uaccess\"",
                       unsigned(joystick.vendor));
-    return std::string("SDL can rumble it only with a driver of its own (it has some for Xbox, "
-                       "PlayStation and Switch Pro pads) on its raw device, /dev/hidraw*, which "
-                       "belongs to root unless a udev rule opens it: put ") +
-           rule +
+    return why + ": put " + rule +
            " in /etc/udev/rules.d/70-gamepad-hidraw.rules, then run sudo udevadm control "
            "--reload and plug it in again";
 }

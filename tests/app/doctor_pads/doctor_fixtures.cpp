@@ -132,6 +132,20 @@ void InputTree::Add(const Device &device) {
     }
 }
 
+void InputTree::AddOther(const std::string &name) {
+    const std::string folder = "sys/class/input/" + name;
+    Directory(folder + "/capabilities");
+    Directory(folder + "/device/capabilities");
+    for (const std::string &at : {folder, folder + "/device"}) {
+        File(at + "/name", "Not an event device\n");
+        File(at + "/capabilities/key", Bitmap({kBtnSouth}) + "\n");
+    }
+}
+
+std::string InputTree::DeviceFolder(const std::string &node) const {
+    return root_ + "sys/class/input/" + node + "/device";
+}
+
 void InputTree::Directory(const std::string &path) {
     fs::create_directories(root_ + path);
     chmod((root_ + path).c_str(), 0755);

@@ -66,6 +66,11 @@ public:
     // As the kernel lays it out: /sys/class/input/eventN links to the event's folder inside its
     // input device's, whose "device" link points back up to the input device.
     void Add(const Device &device);
+    // An entry of /sys/class/input that is not an event device ("input3", "js0", "mouse1"),
+    // carrying a joystick's capabilities all the same.
+    void AddOther(const std::string &name);
+    // The input device's folder as /sys/class/input/<node>/device reaches it.
+    std::string DeviceFolder(const std::string &node) const;
 
 private:
     void Directory(const std::string &path);

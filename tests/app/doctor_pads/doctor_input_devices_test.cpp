@@ -7,6 +7,7 @@
 #include <sys/fsuid.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -199,11 +200,33 @@ TEST_F(DoctorInputDevices, TellsForEachKernelJoystickWhatStandsInTheWay) {
         InputTree tree;
         for (const Device &device : c.devices)
             tree.Add(device);
+        for (const char *other : {"input3", "js0", "mouse1", "event", "event1x"})
+            tree.AddOther(other);
         AsAnotherUserIfRoot user;
         ASSERT_TRUE(user.Ready());
         EXPECT_EQ(LinesStartingWith(CheckGamepads(tree.Root()), "input "),
                   WithRoot(c.lines, tree.Root()));
     }
+}
+
+// A joystick udev knows whose attributes cannot be read is still listed, with what could be.
+TEST_F(DoctorInputDevices, AJoystickWhoseAttributesAreGoneIsListedWithWhatRemains) {
+    InputTree tree;
+    tree.Add(With([](Device &d) { d.udevRecord = "E:ID_INPUT_JOYSTICK=1\n"; }));
+    for (const char *attribute : {"name", "id", "capabilities"})
+        std::filesystem::remove_all(tree.DeviceFolder("event5") + "/" + attribute);
+    AsAnotherUserIfRoot user;
+    ASSERT_TRUE(user.Ready());
+    EXPECT_EQ(
+        LinesStartingWith(CheckGamepads(tree.Root()), "input "),
+        WithRoot({{false, "input event5: no name (vendor 0000, product 0000), "
+                          "{root}dev/input/event5: this user may read and write it; its "
+                          "driver offers no rumble: SDL does not list it; SDL can rumble it only "
+                          "with a driver of its own (it has some for Xbox, PlayStation and "
+                          "Switch Pro pads) on its raw device, /dev/hidraw*, which belongs "
+                          "to root unless a udev rule opens it, one for its vendor; the "
+                          "kernel tells no vendor for this one"}},
+                 tree.Root()));
 }
 
 // The seat opens a device of root's to the user at it through the node's access list, which the
