@@ -277,6 +277,21 @@ TEST_F(DoctorInputDevices, APadSdlDrivesThroughItsOwnDriverIsFoundByItsNumbers) 
                        tree.Root()));
 }
 
+// SDL seats four devices at most; a fifth waits, unlisted, for a slot to be freed.
+TEST_F(DoctorInputDevices, APadLeftOutOfSdlsFourSlotsIsToldSo) {
+    InputTree tree;
+    tree.Add(Device{});
+    const auto seated = SeatInSlots(std::vector<std::optional<VirtualPad::Description>>(
+        XUSER_MAX_COUNT, VirtualPad::Description{}));
+    AsAnotherUserIfRoot user;
+    ASSERT_TRUE(user.Ready());
+    EXPECT_EQ(LinesStartingWith(CheckGamepads(tree.Root()), "input "),
+              WithRoot({{false, kPad + "this user may read and write it; its driver offers "
+                                       "rumble: SDL does not list it: its four slots are taken; "
+                                       "unplug a device you do not use"}},
+                       tree.Root()));
+}
+
 // A pad SDL opened through its event device (SDL names the node it opened). SDL's virtual pads
 // have no node, so these slots are given as the controller service would report them.
 TEST_F(DoctorInputDevices, APadSdlDrivesThroughItsEventDeviceNeedsWriteAccessAndRumble) {
