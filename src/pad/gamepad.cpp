@@ -19,6 +19,10 @@ int32_t FindGamepadSlot() {
 }
 
 void SetPadVibration(WORD strength) {
+    TrySetPadVibration(strength);
+}
+
+DWORD TrySetPadVibration(WORD strength) {
     // Both workers call this at once: padSlot is read once into slot, so that a NO_PAD stored by
     // the other worker meanwhile is never used as a slot number.
     int32_t slot = g_runState.padSlot;
@@ -26,14 +30,15 @@ void SetPadVibration(WORD strength) {
         slot = FindGamepadSlot();
         g_runState.padSlot = slot;
         if (slot == NO_PAD)
-            return;
+            return ERROR_DEVICE_NOT_CONNECTED;
     }
     XINPUT_STATE state{};
     const DWORD result = XInputGetState(DWORD(slot), &state);
     if (result == ERROR_SUCCESS) {
         XINPUT_VIBRATION vibration{strength, strength};
-        XInputSetState(DWORD(slot), &vibration); // a refused command changes nothing here
-    } else if (result == ERROR_DEVICE_NOT_CONNECTED) {
-        g_runState.padSlot = NO_PAD; // the next call searches again
+        return XInputSetState(DWORD(slot), &vibration); // a refused command changes nothing here
     }
+    if (result == ERROR_DEVICE_NOT_CONNECTED)
+        g_runState.padSlot = NO_PAD; // the next call searches again
+    return result;
 }

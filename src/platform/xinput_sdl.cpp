@@ -7,6 +7,8 @@
 
 #include <SDL.h>
 
+#include <cstdio>
+
 #include "platform/backends.h"
 #include "platform/xinput_sdl.h"
 
@@ -139,7 +141,8 @@ DWORD GetState(DWORD userIndex, XINPUT_STATE *state) {
     });
 }
 
-// Every device answers, whatever the flags: the caller tells gamepads apart by SubType.
+// Every device answers, whatever the flags: the caller tells gamepads apart by SubType. As on
+// Windows, a motor the device has shows as a non-zero vibration resolution, here always full.
 DWORD GetCapabilities(DWORD userIndex, DWORD flags, XINPUT_CAPABILITIES *capabilities) {
     if (userIndex >= XUSER_MAX_COUNT || !capabilities || (flags & ~XINPUT_FLAG_GAMEPAD))
         return ERROR_INVALID_PARAMETER;
@@ -147,6 +150,8 @@ DWORD GetCapabilities(DWORD userIndex, DWORD flags, XINPUT_CAPABILITIES *capabil
         *capabilities = XINPUT_CAPABILITIES{};
         capabilities->Type = XINPUT_DEVTYPE_GAMEPAD;
         capabilities->SubType = SubTypeOf(slot.joystick);
+        if (SDL_JoystickHasRumble(slot.joystick))
+            capabilities->Vibration = XINPUT_VIBRATION{65535, 65535};
         return ERROR_SUCCESS;
     });
 }
@@ -164,5 +169,20 @@ DWORD SetState(DWORD userIndex, XINPUT_VIBRATION *vibration) {
 }
 
 } // namespace
+
+DWORD GetSdlSlotDevice(DWORD userIndex, SdlSlotDevice *device) {
+    if (userIndex >= XUSER_MAX_COUNT || !device)
+        return ERROR_INVALID_PARAMETER;
+    return WithDevice(userIndex, [&](const Slot &slot) {
+        *device = SdlSlotDevice{};
+        const char *name = SDL_JoystickName(slot.joystick);
+        const char *path = SDL_JoystickPath(slot.joystick);
+        std::snprintf(device->name, sizeof device->name, "%s", name ? name : "");
+        std::snprintf(device->path, sizeof device->path, "%s", path ? path : "");
+        device->vendor = SDL_JoystickGetVendor(slot.joystick);
+        device->product = SDL_JoystickGetProduct(slot.joystick);
+        return ERROR_SUCCESS;
+    });
+}
 
 const XInputBackend kSdlXInputBackend = {GetState, GetCapabilities, SetState};

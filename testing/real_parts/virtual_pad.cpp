@@ -1,5 +1,6 @@
 #include "real_parts/virtual_pad.h"
 
+#include "platform/xinput.h"
 #include "platform/xinput_sdl.h"
 
 namespace {
@@ -15,17 +16,21 @@ int DeviceIndexOf(SDL_JoystickID id) {
 
 } // namespace
 
-VirtualPad::VirtualPad(SDL_JoystickType type) {
+VirtualPad::VirtualPad(SDL_JoystickType type) : VirtualPad(Description{.type = type}) {}
+
+VirtualPad::VirtualPad(const Description &description) : refuses_(description.refuses) {
     if (!StartSdlControllers())
         return;
     SDL_VirtualJoystickDesc desc{};
     desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = Uint16(type);
+    desc.type = Uint16(description.type);
     desc.naxes = SDL_CONTROLLER_AXIS_MAX;
     desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    desc.name = "Thrumlet virtual joystick";
+    desc.name = description.name;
+    desc.vendor_id = description.vendor;
+    desc.product_id = description.product;
     desc.userdata = this;
-    desc.Rumble = OnRumble;
+    desc.Rumble = description.motors ? OnRumble : nullptr;
     SDL_LockJoysticks();
     const int index = SDL_JoystickAttachVirtualEx(&desc);
     const SDL_JoystickID id = index < 0 ? -1 : SDL_JoystickGetDeviceInstanceID(index);
@@ -105,5 +110,20 @@ int VirtualPad::OnRumble(void *self, Uint16 low, Uint16 high) {
         {low, high, std::chrono::steady_clock::now(), std::this_thread::get_id()});
     pad->changed_.notify_all();
     pad->changed_.wait(lock, [&] { return !pad->holding_; });
-    return 0;
+    return pad->refuses_ ? -1 : 0;
+}
+
+std::vector<std::unique_ptr<VirtualPad>>
+SeatInSlots(const std::vector<std::optional<VirtualPad::Description>> &slots) {
+    std::vector<std::unique_ptr<VirtualPad>> devices;
+    for (const auto &description : slots) {
+        devices.push_back(
+            std::make_unique<VirtualPad>(description.value_or(VirtualPad::Description{})));
+        XINPUT_STATE state;
+        XInputGetState(0, &state); // the service seats it now, before the next one arrives
+    }
+    for (size_t slot = 0; slot < slots.size(); ++slot)
+        if (!slots[slot])
+            devices[slot]->Detach();
+    return devices;
 }

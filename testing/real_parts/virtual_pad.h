@@ -9,6 +9,7 @@
 //
 //   VirtualPad pad;                        // a gamepad
 //   VirtualPad wheel(SDL_JOYSTICK_TYPE_WHEEL);
+//   VirtualPad still({.name = "Pad", .vendor = 0x054c, .product = 0x09cc, .motors = false});
 //   auto on = pad.WaitForRumble(1);        // the first command, or nullopt after the time-out
 
 #include <SDL.h>
@@ -18,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -32,9 +34,20 @@ public:
         std::thread::id sender; // the thread that sent the command
     };
 
+    // What the device tells SDL about itself.
+    struct Description {
+        SDL_JoystickType type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        const char *name = "Thrumlet virtual joystick";
+        uint16_t vendor = 0;
+        uint16_t product = 0;
+        bool motors = true;   // without, SDL reports no rumble and refuses every command
+        bool refuses = false; // with motors, answers every command with a failure (recorded)
+    };
+
     static constexpr std::chrono::milliseconds kDefaultWait{5000};
 
     explicit VirtualPad(SDL_JoystickType type = SDL_JOYSTICK_TYPE_GAMECONTROLLER);
+    explicit VirtualPad(const Description &description);
     ~VirtualPad();
     VirtualPad(const VirtualPad &) = delete;
     VirtualPad &operator=(const VirtualPad &) = delete;
@@ -70,5 +83,11 @@ private:
     mutable std::condition_variable changed_;
     std::vector<Rumble> rumbles_;
     bool holding_ = false;
+    bool refuses_ = false;
     SDL_JoystickID id_ = -1; // -1 while detached
 };
+
+// Devices seated in the controller service's slots 0.. in order, each seated before the next
+// arrives; an empty entry leaves that slot free (its device came and went).
+std::vector<std::unique_ptr<VirtualPad>>
+SeatInSlots(const std::vector<std::optional<VirtualPad::Description>> &slots);

@@ -24,19 +24,14 @@ protected:
     void TearDown() override { ResetRunState(); }
 };
 
-// Devices seated in slots 0.. in order; an empty entry leaves that slot free.
+// Devices of these types seated in slots 0.. in order; an empty entry leaves that slot free.
 std::vector<std::unique_ptr<VirtualPad>>
 Seat(const std::vector<std::optional<SDL_JoystickType>> &slots) {
-    std::vector<std::unique_ptr<VirtualPad>> devices;
-    for (const auto &type : slots) {
-        devices.push_back(std::make_unique<VirtualPad>(type.value_or(kGamepad)));
-        XINPUT_STATE state;
-        XInputGetState(0, &state); // the service seats it now, before the next one arrives
-    }
-    for (size_t slot = 0; slot < slots.size(); ++slot)
-        if (!slots[slot])
-            devices[slot]->Detach();
-    return devices;
+    std::vector<std::optional<VirtualPad::Description>> devices;
+    for (const auto &type : slots)
+        devices.push_back(type ? std::optional(VirtualPad::Description{.type = *type})
+                               : std::nullopt);
+    return SeatInSlots(devices);
 }
 
 TEST_F(Gamepad, FindsTheFirstSlotHoldingAGamepad) {
@@ -184,6 +179,42 @@ TEST_F(Gamepad, NoGamepadMeansNothingIsSent) {
     // Each call searched every slot again.
     for (DWORD slot = 0; slot < XUSER_MAX_COUNT; ++slot)
         EXPECT_EQ(service.StateQueries(slot), 2) << "slot " << slot;
+}
+
+// The run's motor code answering what became of each command, as the doctor's pulse asks it.
+TEST_F(Gamepad, TheCommandsResultIsAnsweredAndTheSelectionKeptAsWithoutIt) {
+    constexpr DWORD kRefused = 31;
+    const struct {
+        const char *what;
+        bool plugged;
+        DWORD stateResult;
+        DWORD vibrationResult;
+        DWORD answer;
+        int32_t selectionAfter;
+        size_t commands;
+    } cases[] = {
+        {"taken", true, ERROR_SUCCESS, ERROR_SUCCESS, ERROR_SUCCESS, 1, 1},
+        {"refused by the pad", true, ERROR_SUCCESS, kRefused, kRefused, 1, 1},
+        {"the slot failing its state query", true, ERROR_ACCESS_DENIED, ERROR_SUCCESS,
+         ERROR_ACCESS_DENIED, 1, 0},
+        {"the slot emptied", true, ERROR_DEVICE_NOT_CONNECTED, ERROR_SUCCESS,
+         ERROR_DEVICE_NOT_CONNECTED, NO_PAD, 0},
+        {"no gamepad", false, ERROR_SUCCESS, ERROR_SUCCESS, ERROR_DEVICE_NOT_CONNECTED, NO_PAD, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetRunState();
+        ScriptedXInput service;
+        if (c.plugged) {
+            service.Plug(1);
+            g_runState.padSlot = 1;
+        }
+        service.SetStateResult(1, c.stateResult);
+        service.SetVibrationResult(1, c.vibrationResult);
+        EXPECT_EQ(TrySetPadVibration(65535), c.answer);
+        EXPECT_EQ(g_runState.padSlot, c.selectionAfter);
+        EXPECT_EQ(service.Commands().size(), c.commands);
+    }
 }
 
 } // namespace

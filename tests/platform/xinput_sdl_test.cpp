@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/xinput.h"
+#include "platform/xinput_sdl.h"
 #include "real_parts/virtual_pad.h"
 
 namespace {
@@ -106,6 +108,44 @@ TEST(SdlControllerService, CapabilitiesReportTheJoystickKind) {
         EXPECT_EQ(capabilities.SubType, c.subType);
         EXPECT_EQ(StateOf(0), ERROR_SUCCESS) << "every joystick answers, not only gamepads";
     }
+}
+
+// As on Windows, a device with motors reports a vibration resolution and one without reports 0;
+// SDL's name, numbers and node for each slot come with it.
+TEST(SdlControllerService, CapabilitiesReportMotorsAndTheSlotsDeviceItsNameAndNumbers) {
+    const struct {
+        VirtualPad::Description device;
+        WORD resolution;
+    } cases[] = {
+        {{.name = "Pad", .vendor = 0x045e, .product = 0x028e}, 65535},
+        {{.name = "Still", .vendor = 0x1234, .product = 0xabcd, .motors = false}, 0},
+        {{.type = SDL_JOYSTICK_TYPE_WHEEL, .name = "Wheel", .vendor = 0x046d, .product = 0xc24f},
+         65535},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.device.name);
+        VirtualPad device(c.device);
+        ASSERT_TRUE(device.Attached());
+        XINPUT_CAPABILITIES capabilities;
+        ASSERT_EQ(XInputGetCapabilities(0, 0, &capabilities), ERROR_SUCCESS);
+        EXPECT_EQ(capabilities.Vibration.wLeftMotorSpeed, c.resolution);
+        EXPECT_EQ(capabilities.Vibration.wRightMotorSpeed, c.resolution);
+        SdlSlotDevice seen;
+        std::memset(&seen, 0xAB, sizeof seen);
+        ASSERT_EQ(GetSdlSlotDevice(0, &seen), ERROR_SUCCESS);
+        EXPECT_STREQ(seen.name, c.device.name);
+        EXPECT_STREQ(seen.path, "") << "a virtual device has no node";
+        EXPECT_EQ(seen.vendor, c.device.vendor);
+        EXPECT_EQ(seen.product, c.device.product);
+    }
+    const std::string longName(300, 'x');
+    VirtualPad named({.name = longName.c_str()});
+    SdlSlotDevice seen;
+    ASSERT_EQ(GetSdlSlotDevice(0, &seen), ERROR_SUCCESS);
+    EXPECT_EQ(std::string(seen.name), longName.substr(0, sizeof seen.name - 1)) << "cut to fit";
+    EXPECT_EQ(GetSdlSlotDevice(1, &seen), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(GetSdlSlotDevice(XUSER_MAX_COUNT, &seen), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(GetSdlSlotDevice(0, nullptr), ERROR_INVALID_PARAMETER);
 }
 
 TEST(SdlControllerService, RejectsBadArgumentsAndReportsEmptySlots) {
