@@ -117,26 +117,7 @@ long MeasuredProcess::ResidentKiB() const {
 }
 
 double MeasuredProcess::CpuSecondsSoFar() const {
-    if (pid_ <= 0)
-        return 0;
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    // The command name in brackets may hold spaces; the fields after it do not.
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos || close + 2 > line.size())
-        return 0;
-    std::istringstream fields(line.substr(close + 2));
-    std::string field;
-    unsigned long long userTicks = 0, systemTicks = 0;
-    // State is field 3; utime and stime are fields 14 and 15.
-    for (int number = 3; number <= 15 && fields >> field; ++number) {
-        if (number == 14)
-            userTicks = std::stoull(field);
-        else if (number == 15)
-            systemTicks = std::stoull(field);
-    }
-    return static_cast<double>(userTicks + systemTicks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return pid_ > 0 ? ProcessCpuSeconds(pid_) : 0;
 }
 
 double MeasuredProcess::LiveThreadCpuSeconds() const {
@@ -177,4 +158,44 @@ double CpuSeconds(const rusage &usage) {
         return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
     };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double ProcessCpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The command name in brackets may hold spaces; the fields after it do not.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 > line.size())
+        return 0;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    unsigned long long userTicks = 0, systemTicks = 0;
+    // State is field 3; utime and stime are fields 14 and 15.
+    for (int number = 3; number <= 15 && fields >> field; ++number) {
+        if (number == 14)
+            userTicks = std::stoull(field);
+        else if (number == 15)
+            systemTicks = std::stoull(field);
+    }
+    return static_cast<double>(userTicks + systemTicks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+long long ProcessWakeUps(pid_t pid) {
+    std::error_code ignored;
+    long long switches = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto &task : std::filesystem::directory_iterator(tasks, ignored)) {
+        std::ifstream status(task.path() / "status");
+        std::string field;
+        while (status >> field) {
+            if (field == "voluntary_ctxt_switches:" || field == "nonvoluntary_ctxt_switches:") {
+                long long count = 0;
+                status >> count;
+                switches += count;
+            }
+            status.ignore(4096, '\n');
+        }
+    }
+    return switches;
 }

@@ -55,3 +55,12 @@ private:
 
 // CPU time (user and system) in a resource usage, in seconds.
 double CpuSeconds(const rusage &usage);
+
+// The CPU time (user and system, all its threads, also those that ended) that process pid has
+// used so far, in seconds, to the kernel's clock tick; 0 when it is gone or unknown.
+double ProcessCpuSeconds(pid_t pid);
+
+// How often the threads of process pid alive now were switched out so far, by their own
+// sleeping or waiting (voluntary) or by the scheduler (involuntary): each is one wake-up after
+// it. Blind to threads that have ended; 0 when it is gone or unknown.
+long long ProcessWakeUps(pid_t pid);

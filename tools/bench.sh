@@ -26,7 +26,7 @@ for bench in build/default/bench/bench_*; do
     name=$(basename "$bench")
     arguments=()
     case "$name" in
-    bench_running_cost) arguments=("--seconds=$cost_seconds") ;;
+    bench_running_cost | bench_desktop_cost) arguments=("--seconds=$cost_seconds") ;;
     bench_memory_growth) arguments=("--seconds=$memory_seconds") ;;
     esac
     echo "== $name ${arguments[*]}"

@@ -171,6 +171,18 @@ public:
         return suspended;
     }
 
+    std::optional<uint64_t> SinkConfiguredLatencyUsec(const std::string &name) {
+        std::optional<uint64_t> latency;
+        Await(pa_context_get_sink_info_by_name(
+            context_, name.c_str(),
+            [](pa_context *, const pa_sink_info *info, int endOfList, void *result) {
+                if (endOfList == 0 && info)
+                    *static_cast<std::optional<uint64_t> *>(result) = info->configured_latency;
+            },
+            &latency));
+        return latency;
+    }
+
     bool SetDefaultSink(const std::string &name) {
         bool succeeded = false;
         return Await(pa_context_set_default_sink(context_, name.c_str(), OnSuccess, &succeeded)) &&
@@ -469,4 +481,18 @@ bool AudioServer::WaitForSinkSuspended(const std::string &name, bool suspended) 
             return control.Connected() && control.SinkSuspended(name) == suspended;
         },
         kStartTimeout);
+}
+
+std::optional<uint64_t> AudioServer::SinkConfiguredLatencyUsec(const std::string &name) const {
+    ControlClient control(ServerAddress());
+    if (!control.Connected())
+        return std::nullopt;
+    return control.SinkConfiguredLatencyUsec(name);
+}
+
+pid_t AudioServer::ProcessId(const std::string &name) const {
+    for (const Process &process : processes_)
+        if (process.name == name)
+            return process.pid;
+    return -1;
 }

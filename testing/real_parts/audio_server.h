@@ -54,6 +54,13 @@ public:
     bool WaitForDefaultSink(const std::string &name) const;
     // Waits (bounded) until the sink name is suspended, or is not.
     bool WaitForSinkSuspended(const std::string &name, bool suspended) const;
+    // The latency the server set the sink name to, from the smallest any of its streams asks
+    // for, in microseconds; nothing when the server does not answer or has no such sink.
+    std::optional<uint64_t> SinkConfiguredLatencyUsec(const std::string &name) const;
+
+    // The process of that name ("pulseaudio"; "pipewire", "wireplumber", "pipewire-pulse"), or
+    // -1 when the server has none.
+    pid_t ProcessId(const std::string &name) const;
 
     // Kills every process of the server at once (SIGKILL), as a crash would.
     void Kill();
