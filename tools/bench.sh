@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the release preset and runs every benchmark, printing their figures. The end-to-end
 # benchmarks start a private sound server and virtual gamepads of their own.
-#   tools/bench.sh            full runs (about 21 minutes: the memory run alone takes 10, the cost
-#                             run's six phases of a minute each on two servers 7)
-#   tools/bench.sh --quick    shorter cost and memory runs (about 5 minutes)
+#   tools/bench.sh            full runs (about 30 minutes: the memory run alone takes 10, the cost
+#                             run's six phases of a minute each on two servers 7, the desktop
+#                             cost's eight 9)
+#   tools/bench.sh --quick    shorter cost and memory runs (about 7 minutes)
 # Last, the Windows build's latency under Wine 10 in the clean root (bench/windows/; needs root):
 # 200 jumps, about 90 seconds. It measures Wine's WASAPI on PulseAudio, not Windows.
 set -euo pipefail
