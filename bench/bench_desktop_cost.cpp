@@ -58,12 +58,6 @@ constexpr auto kEndBound = 10s;
 // The track outlasts a phase by this much: the settling, the run's start and the stops.
 constexpr long kTrackSpareSeconds = 20;
 
-std::string SelfPath() {
-    char path[4096];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
-}
-
 // The load averages over 1, 5 and 15 minutes.
 std::string LoadAverage() {
     std::ifstream file("/proc/loadavg");

@@ -33,12 +33,6 @@ constexpr unsigned kChannels = 2;
 constexpr long kGoalKiB = 1024;
 constexpr int kMarks = 10;
 
-std::string SelfPath() {
-    char path[4096];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
-}
-
 } // namespace
 
 int main(int argc, char **argv) {

@@ -66,12 +66,6 @@ double PercentOfCore(const Usage &usage) {
     return usage.runWallSeconds > 0 ? 100 * usage.runCpuSeconds / usage.runWallSeconds : 0;
 }
 
-std::string SelfPath() {
-    char path[4096];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
-}
-
 // running: the interval [from, until) and the process's CPU seconds at either end.
 struct Interval {
     Clock::time_point from, until;

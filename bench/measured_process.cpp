@@ -153,6 +153,12 @@ MeasuredProcess::WaitForEnd(std::chrono::milliseconds within) {
     }
 }
 
+std::string SelfPath() {
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
 double CpuSeconds(const rusage &usage) {
     auto seconds = [](const timeval &time) {
         return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;

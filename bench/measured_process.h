@@ -53,6 +53,10 @@ private:
     std::string pending_; // output read past the last line handed out
 };
 
+// The path of this process's executable, to start it again as a measured child; empty when
+// unknown.
+std::string SelfPath();
+
 // CPU time (user and system) in a resource usage, in seconds.
 double CpuSeconds(const rusage &usage);
 

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "platform/coreaudio_pulse_loop.h"
 #include "platform/coreaudio_pulse_wait.h"
@@ -160,27 +161,13 @@ public:
 
     // nullopt when the server does not answer or has no such sink.
     std::optional<bool> SinkSuspended(const std::string &name) {
-        std::optional<bool> suspended;
-        Await(pa_context_get_sink_info_by_name(
-            context_, name.c_str(),
-            [](pa_context *, const pa_sink_info *info, int endOfList, void *result) {
-                if (endOfList == 0 && info)
-                    *static_cast<std::optional<bool> *>(result) = info->state == PA_SINK_SUSPENDED;
-            },
-            &suspended));
-        return suspended;
+        return ReadSink(name,
+                        [](const pa_sink_info &info) { return info.state == PA_SINK_SUSPENDED; });
     }
 
     std::optional<uint64_t> SinkConfiguredLatencyUsec(const std::string &name) {
-        std::optional<uint64_t> latency;
-        Await(pa_context_get_sink_info_by_name(
-            context_, name.c_str(),
-            [](pa_context *, const pa_sink_info *info, int endOfList, void *result) {
-                if (endOfList == 0 && info)
-                    *static_cast<std::optional<uint64_t> *>(result) = info->configured_latency;
-            },
-            &latency));
-        return latency;
+        return ReadSink(
+            name, [](const pa_sink_info &info) -> uint64_t { return info.configured_latency; });
     }
 
     bool SetDefaultSink(const std::string &name) {
@@ -212,15 +199,26 @@ private:
     }
 
     bool SinkExists(const std::string &name) {
-        bool found = false;
+        return ReadSink(name, [](const pa_sink_info &) { return true; }).has_value();
+    }
+
+    // read(info) of the sink name; nullopt when the server does not answer or has no such sink.
+    template <typename Read>
+    auto ReadSink(const std::string &name, Read read)
+        -> std::optional<decltype(read(std::declval<const pa_sink_info &>()))> {
+        struct Reading {
+            Read read;
+            std::optional<decltype(read(std::declval<const pa_sink_info &>()))> value;
+        } reading{read, std::nullopt};
         Await(pa_context_get_sink_info_by_name(
             context_, name.c_str(),
             [](pa_context *, const pa_sink_info *info, int endOfList, void *result) {
+                auto *into = static_cast<Reading *>(result);
                 if (endOfList == 0 && info)
-                    *static_cast<bool *>(result) = true;
+                    into->value = into->read(*info);
             },
-            &found));
-        return found;
+            &reading));
+        return reading.value;
     }
 
     bool Await(pa_operation *operation) {
