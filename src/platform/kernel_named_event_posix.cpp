@@ -261,8 +261,8 @@ void RemoveAbandonedTemporaries(int directory) {
     ForEachTemporaryName(directory, [directory](const char *name) {
         ScopedDescriptor file{
             openat(directory, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-        struct stat opened {
-        }, named{};
+        struct stat opened {};
+        struct stat named {};
         if (file.value < 0 || fstat(file.value, &opened) == -1 || !S_ISREG(opened.st_mode) ||
             opened.st_uid != geteuid() || opened.st_nlink != 1 || opened.st_size > kRecordSize)
             return;
