@@ -180,13 +180,21 @@ INSTANTIATE_TEST_SUITE_P(
                                  KilledJoin::Before::kCreatorsSecondName, std::nullopt}),
     [](const auto &info) { return std::string(info.param.label); });
 
-class KilledAtRandom : public EventCrashTest,
-                       public ::testing::WithParamInterface<std::optional<UnnamedFileRefusal>> {};
+struct RandomKills {
+    const char *label;
+    std::optional<UnnamedFileRefusal> refusal;
+};
+
+void PrintTo(const RandomKills &kills, std::ostream *out) {
+    *out << kills.label;
+}
+
+class KilledAtRandom : public EventCrashTest, public ::testing::WithParamInterface<RandomKills> {};
 
 // A process that creates, opens, closes and removes the event over and over is killed at a
 // random moment, again and again for a few seconds.
 TEST_P(KilledAtRandom, NeverLeavesTheEventBrokenOrFilesBehind) {
-    const auto refusal = GetParam();
+    const auto refusal = GetParam().refusal;
     std::vector<std::string> arguments{"VIB_EVENT", "churn"};
     if (refusal)
         arguments.push_back(NameOf(*refusal));
@@ -208,14 +216,40 @@ TEST_P(KilledAtRandom, NeverLeavesTheEventBrokenOrFilesBehind) {
         if (HasFailure())
             return;
     }
+    RecordProperty("rounds", rounds);
     EXPECT_GE(rounds, 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, KilledAtRandom,
-                         ::testing::Values(std::nullopt, UnnamedFileRefusal::kFileSystem),
-                         [](const auto &info) {
-                             return std::string(info.param ? "UnnamedFilesRefused" : "Unnamed");
-                         });
+                         ::testing::Values(RandomKills{"Unnamed", std::nullopt},
+                                           RandomKills{"UnnamedFilesRefused",
+                                                       UnnamedFileRefusal::kFileSystem}),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+// Creators starting together where unnamed files are refused, whose sweeps meet each other's
+// temporary files: one creates the event, the others join it, and only its file is left.
+TEST_F(EventCrashTest, CreatorsRacingWhereUnnamedFilesAreRefusedShareOneEventAndLeaveNothing) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        unlink(EventPath("VIB_EVENT").c_str());
+        std::vector<ChildProcess> creators;
+        for (int i = 0; i < 4; ++i)
+            creators.push_back(
+                StartChild(KERNEL_EVENT_HOLDER_PATH,
+                           {"VIB_EVENT", "hold", NameOf(UnnamedFileRefusal::kFileSystem)}));
+        int created = 0;
+        for (ChildProcess &creator : creators) {
+            const auto line = ReadLine(creator, kWithin);
+            ASSERT_TRUE(line.has_value()) << "a creator failed: " << ReadErrors(creator);
+            created += *line == "ready 0";
+            EXPECT_TRUE(*line == "ready 0" || *line == "ready 183") << *line;
+        }
+        EXPECT_EQ(created, 1);
+        ExpectOnlyTheEventsFile();
+        if (HasFailure())
+            return;
+    }
+}
 
 // Where the file system or the kernel makes no unnamed file, or one cannot be linked, the file
 // is made another way, and just as the event's.
