@@ -57,6 +57,13 @@ SystemCallKill Failed(SystemCallKill result, std::string why) {
     return result;
 }
 
+// Kills and reaps a child that is still there, and fails.
+SystemCallKill Abandoned(pid_t pid, SystemCallKill result, std::string why) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, __WALL);
+    return Failed(std::move(result), std::move(why));
+}
+
 } // namespace
 
 SystemCallKill KillAtSystemCall(const std::string &program,
@@ -84,18 +91,15 @@ SystemCallKill KillAtSystemCall(const std::string &program,
     }
 
     Watchdog watchdog(pid, within);
-    if (!watchdog.Watching()) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, __WALL);
-        return Failed(result, "pidfd_open failed");
-    }
+    if (!watchdog.Watching())
+        return Abandoned(pid, result, "pidfd_open failed");
     bool traced = false; // the stop after exec came, and the options are set
     bool inStretch = false;
     bool killed = false;
     int status = 0;
     for (;;) {
         if (waitpid(pid, &status, __WALL) != pid)
-            return Failed(result, "waitpid failed");
+            return Abandoned(pid, result, "waitpid failed");
         if (WIFEXITED(status) || WIFSIGNALED(status))
             break;
         int deliver = 0;
@@ -107,7 +111,7 @@ SystemCallKill KillAtSystemCall(const std::string &program,
         } else if (signal == (SIGTRAP | 0x80)) {
             __ptrace_syscall_info info{};
             if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0)
-                return Failed(result, "the call could not be read");
+                return Abandoned(pid, result, "the call could not be read");
             if (info.op == PTRACE_SYSCALL_INFO_ENTRY && ++result.calls == callNumber) {
                 result.killedAt = static_cast<long>(info.entry.nr);
                 kill(pid, SIGKILL);
@@ -130,6 +134,8 @@ SystemCallKill KillAtSystemCall(const std::string &program,
         return Failed(result, "the child took too long");
     if (result.outcome == SystemCallKill::Outcome::kStretchEnded)
         return result;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 126)
+        return Failed(result, "the child may not be traced (PTRACE_TRACEME refused)");
     if (!killed || !inStretch)
         return Failed(result,
                       "the child ended before the stretch's end, status " + std::to_string(status));
