@@ -347,13 +347,16 @@ TEST_F(EventCrashTest, SecondNamesOtherThanACreatorsAreStillRefused) {
 }
 
 // A creator killed before its file got the event's name leaves a temporary file; the next
-// creation removes every one whose creator is gone, and none of a creator still at work.
+// creation removes every one whose creator is gone, and leaves what is not such a file: one a
+// creator still works on, another user's, one that is no regular file and another name.
 TEST_F(EventCrashTest, TemporaryFilesOfCreatorsThatAreGoneAreRemovedAtTheNextCreation) {
     const std::string gone = scratch + "/.thrumlet-new-4242-0";  // killed before sizing it
     const std::string sized = scratch + "/.thrumlet-new-4242-1"; // killed before linking it
     const std::string working = scratch + "/.thrumlet-new-4343-0";
+    const std::string foreign = scratch + "/.thrumlet-new-4444-0";
+    const std::string fifo = scratch + "/.thrumlet-new-4545-0";
     const std::string unrelated = scratch + "/.thrumlet-other";
-    for (const std::string &path : {gone, sized, working, unrelated}) {
+    for (const std::string &path : {gone, sized, working, foreign, unrelated}) {
         FILE *file = std::fopen(path.c_str(), "w");
         ASSERT_NE(file, nullptr);
         if (path != gone)
@@ -361,15 +364,18 @@ TEST_F(EventCrashTest, TemporaryFilesOfCreatorsThatAreGoneAreRemovedAtTheNextCre
         std::fclose(file);
         chmod(path.c_str(), 0600);
     }
+    ASSERT_EQ(chown(foreign.c_str(), NobodyUid(), NobodyUid()), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     HeldEventDecision atWork(working);
     ASSERT_TRUE(atWork.Take());
 
     EXPECT_EQ(OpenEventW(EVENT_MODIFY_STATE, FALSE, L"VIB_EVENT"), nullptr);
-    EXPECT_EQ(NamesIn(scratch).size(), 4u) << "an opening removes nothing";
+    EXPECT_EQ(NamesIn(scratch).size(), 6u) << "an opening removes nothing";
     HANDLE event = Track(CreateEventW(nullptr, FALSE, FALSE, L"VIB_EVENT"));
     ASSERT_NE(event, nullptr);
     EXPECT_EQ(NamesIn(scratch),
-              (std::vector<std::string>{".thrumlet-new-4343-0", ".thrumlet-other", kEventFile}));
+              (std::vector<std::string>{".thrumlet-new-4343-0", ".thrumlet-new-4444-0",
+                                        ".thrumlet-new-4545-0", ".thrumlet-other", kEventFile}));
 }
 
 } // namespace
