@@ -200,9 +200,11 @@ TEST_P(KilledAtRandom, NeverLeavesTheEventBrokenOrFilesBehind) {
         arguments.push_back(NameOf(*refusal));
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> delayUs(0, 3000);
+    // A few seconds, and at least a few dozen rounds however slowly a loaded machine starts the
+    // processes.
     const auto end = std::chrono::steady_clock::now() + 3s;
     int rounds = 0;
-    for (; rounds < 400 && std::chrono::steady_clock::now() < end; ++rounds) {
+    for (; rounds < 400 && (rounds < 30 || std::chrono::steady_clock::now() < end); ++rounds) {
         const int delay = delayUs(random);
         SCOPED_TRACE("round " + std::to_string(rounds) + ", killed " + std::to_string(delay) +
                      " us in");
@@ -217,7 +219,6 @@ TEST_P(KilledAtRandom, NeverLeavesTheEventBrokenOrFilesBehind) {
             return;
     }
     RecordProperty("rounds", rounds);
-    EXPECT_GE(rounds, 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, KilledAtRandom,
