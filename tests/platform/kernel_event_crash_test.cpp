@@ -161,6 +161,7 @@ TEST_P(KilledAtEachSystemCall, LeavesTheEventUsableAndNothingBehind) {
         if (HasFailure())
             return;
     }
+    RecordProperty("calls", calls);
     EXPECT_GE(calls, 8) << "too few calls to be the join";
 }
 
