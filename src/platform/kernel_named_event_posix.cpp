@@ -1,5 +1,6 @@
 #include "platform/kernel_named_event_posix.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -222,27 +224,138 @@ int LockDecision(int file) {
     }
 }
 
-// Makes the file under a temporary name and links it into place, so nobody ever finds it empty
-// or with loose permissions. The decision's lock is held while the file has both names, so that
-// nobody who finds it then takes its temporary name for a stranger's link. Returns 0, or the
-// errno (EEXIST when another creator came first).
-int CreateEventFile(int directory, const std::string &fileName) {
+// The names a creator gives the file while it makes it where no unnamed file can be made. The
+// leading dot keeps them apart from every "thrumlet-event-" name.
+constexpr char kTemporaryPrefix[] = ".thrumlet-new-";
+
+bool IsTemporaryName(const char *name) {
+    return std::strncmp(name, kTemporaryPrefix, sizeof kTemporaryPrefix - 1) == 0;
+}
+
+bool IsFile(const struct stat &status, const struct stat &file) {
+    return status.st_dev == file.st_dev && status.st_ino == file.st_ino;
+}
+
+// Calls visit(name) for every temporary name in the directory. Nothing here allocates through
+// operator new, so running out of memory never leaves a listing open.
+template <typename Visit> void ForEachTemporaryName(int directory, Visit visit) {
+    const int listing = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return;
+    DIR *entries = fdopendir(listing);
+    if (!entries) {
+        close(listing);
+        return;
+    }
+    while (const dirent *entry = readdir(entries))
+        if (IsTemporaryName(entry->d_name))
+            visit(entry->d_name);
+    closedir(entries);
+}
+
+// Removes the temporary files of creators that are gone, killed before their file got the
+// event's name. A creator keeps the decision's byte of its temporary file locked from just after
+// making it; a creator whose file is taken in the moment before is told so by its link, and
+// tries again.
+void RemoveAbandonedTemporaries(int directory) {
+    ForEachTemporaryName(directory, [directory](const char *name) {
+        ScopedDescriptor file{
+            openat(directory, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+        struct stat opened {};
+        struct stat named {};
+        if (file.value < 0 || fstat(file.value, &opened) == -1 || !S_ISREG(opened.st_mode) ||
+            opened.st_uid != geteuid() || opened.st_nlink != 1 || opened.st_size > kRecordSize)
+            return;
+        if (LockByte(file.value, F_WRLCK, kGateByte) != 0)
+            return; // its creator is at work
+        if (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && IsFile(named, opened))
+            unlinkat(directory, name, 0);
+    });
+}
+
+// A creator killed between giving its temporary file the event's name and removing the
+// temporary one leaves the file with both. Under the decision's lock no creator is between the
+// two, so a temporary name of the file in its directory is such a leftover: the leftovers are
+// removed when they are all that keeps the file from having one name. Any other name may be a
+// stranger's link to a file of this user, so then nothing is removed and the file stays refused.
+// True when something was removed.
+bool RemoveLeftoverNames(int directory, const struct stat &file) {
+    nlink_t leftovers = 0;
+    auto isLeftover = [directory, &file](const char *name) {
+        struct stat named {};
+        return fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && IsFile(named, file);
+    };
+    ForEachTemporaryName(directory, [&](const char *name) { leftovers += isLeftover(name); });
+    if (leftovers == 0 || file.st_nlink - leftovers != 1)
+        return false;
+    ForEachTemporaryName(directory, [&](const char *name) {
+        if (isLeftover(name))
+            unlinkat(directory, name, 0);
+    });
+    return true;
+}
+
+// The file's status once the decision is taken, with a crashed creator's second name removed:
+// 0 or the errno.
+int StatusOfDecidedFile(int directory, int file, struct stat *status) {
+    if (fstat(file, status) == -1)
+        return errno;
+    if (status->st_nlink > 1 && RemoveLeftoverNames(directory, *status) &&
+        fstat(file, status) == -1)
+        return errno;
+    return 0;
+}
+
+// Makes the file with no name, sizes it and gives it the event's name, which fails if another
+// creator came first: a creator killed at any moment leaves either no file or the whole one, with
+// its one name. Returns 0, or the errno: EEXIST when another creator came first, EOPNOTSUPP where
+// the file system or the kernel makes no unnamed file or it cannot be linked.
+int CreateUnnamedEventFile(int directory, const std::string &fileName) {
+    ScopedDescriptor file{openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)};
+    if (file.value < 0)
+        return errno == EISDIR ? EOPNOTSUPP : errno; // EISDIR: a kernel without O_TMPFILE
+    if (fchmod(file.value, 0600) == -1 || ftruncate(file.value, kRecordSize) == -1)
+        return errno;
+    // Linking a descriptor itself (AT_EMPTY_PATH) needs a capability; its /proc link does not.
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.value);
+    if (linkat(AT_FDCWD, self, directory, fileName.c_str(), AT_SYMLINK_FOLLOW) == -1)
+        return errno == ENOENT ? EOPNOTSUPP : errno; // ENOENT: no /proc
+    return 0;
+}
+
+// Where no unnamed file can be made, the file is made under a temporary name and linked into
+// place. The decision's lock is held while the file has both names, so that nobody who finds it
+// then takes its temporary name for a stranger's link or a crashed creator's (see
+// RemoveLeftoverNames). Returns 0, or the errno: EEXIST when another creator came first, EAGAIN
+// when a sweep took the temporary file before it was locked.
+int CreateTemporaryEventFile(int directory, const std::string &fileName) {
     static std::atomic<unsigned> attempts{0};
-    // The leading dot keeps temporary names apart from every "thrumlet-event-" name.
-    std::string temporary =
-        ".thrumlet-new-" + std::to_string(getpid()) + "-" + std::to_string(attempts++);
-    ScopedDescriptor file{openat(directory, temporary.c_str(),
-                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    char temporary[64];
+    std::snprintf(temporary, sizeof temporary, "%s%d-%u", kTemporaryPrefix,
+                  static_cast<int>(getpid()), attempts++);
+    ScopedDescriptor file{
+        openat(directory, temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
     if (file.value < 0)
         return errno;
-    int error = 0;
-    if (fchmod(file.value, 0600) == -1 || ftruncate(file.value, kRecordSize) == -1)
+    int error = LockByte(file.value, F_WRLCK, kGateByte);
+    if (error == EACCES)
+        error = EAGAIN; // a sweep holds it
+    else if (error == 0 &&
+             (fchmod(file.value, 0600) == -1 || ftruncate(file.value, kRecordSize) == -1))
         error = errno;
-    else if ((error = LockByte(file.value, F_WRLCK, kGateByte)) == 0 &&
-             linkat(directory, temporary.c_str(), directory, fileName.c_str(), 0) == -1)
-        error = errno;
-    unlinkat(directory, temporary.c_str(), 0);
+    else if (error == 0 && linkat(directory, temporary, directory, fileName.c_str(), 0) == -1)
+        error = errno == ENOENT ? EAGAIN : errno; // ENOENT: a sweep removed it
+    unlinkat(directory, temporary, 0);
     return error; // closing the file drops the lock
+}
+
+// Returns 0, or the errno: EEXIST when another creator came first, EAGAIN when it is worth
+// another try.
+int CreateEventFile(int directory, const std::string &fileName) {
+    RemoveAbandonedTemporaries(directory);
+    const int error = CreateUnnamedEventFile(directory, fileName);
+    return error == EOPNOTSUPP ? CreateTemporaryEventFile(directory, fileName) : error;
 }
 
 using FileKey = std::pair<dev_t, ino_t>;
@@ -298,7 +411,7 @@ std::shared_ptr<NamedEventFile> JoinNamedEvent(const wchar_t *name, bool create,
         if (error != ENOENT || !create || attempt == kCreateAttempts)
             return Refuse(result, ErrorFor(error));
         error = CreateEventFile(directory.value, fileName);
-        if (error != 0 && error != EEXIST) {
+        if (error != 0 && error != EEXIST && error != EAGAIN) {
             Noted(NamedEventFault::kFileUnusable, directoryPath, fileName.c_str(), error);
             return Refuse(result, ErrorFor(error));
         }
@@ -319,11 +432,11 @@ std::shared_ptr<NamedEventFile> JoinNamedEvent(const wchar_t *name, bool create,
               directoryPath, fileNameText, error);
         return Refuse(result, error == ETIMEDOUT ? ERROR_TIMEOUT : ERROR_ACCESS_DENIED);
     }
-    // Only now is a creator's temporary name surely gone. A second name is refused: it may be a
-    // link a stranger made in a shared directory to another file of this user's, which joining
-    // would overwrite.
-    if (fstat(file.value, &status) == -1) {
-        Noted(NamedEventFault::kFileUnusable, directoryPath, fileNameText, errno);
+    // Only now is a working creator's temporary name surely gone. Another second name is
+    // refused: it may be a link a stranger made in a shared directory to another file of this
+    // user's, which joining would overwrite.
+    if (int error = StatusOfDecidedFile(directory.value, file.value, &status); error != 0) {
+        Noted(NamedEventFault::kFileUnusable, directoryPath, fileNameText, error);
         return Refuse(result, ERROR_ACCESS_DENIED);
     }
     if (status.st_nlink != 1) {

@@ -7,9 +7,13 @@
 // Holders keep a shared lock on the file's first byte for as long as they hold the event, so
 // whoever can take that byte exclusively knows nobody holds the event and starts it afresh: the
 // state a killed holder left behind never survives it. Creators and openers decide this one at a
-// time under an exclusive lock on the second byte, which a creator also holds while the file has
-// its temporary second name. The locks are open-file-description locks: the kernel drops them
-// when a holder closes the file or dies.
+// time under an exclusive lock on the second byte. The locks are open-file-description locks:
+// the kernel drops them when a holder closes the file or dies.
+//
+// A creator makes the file with no name, whole, and then gives it its one name, so that a creator
+// killed at any moment leaves no file or the whole one. Where the file system or the kernel makes
+// no unnamed file, it makes the file under a temporary name, holding the second byte's lock until
+// that name is gone again; the next creation removes what a creator killed there left.
 
 #include <sys/stat.h>
 
