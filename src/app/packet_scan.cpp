@@ -18,8 +18,11 @@ void ScanPacket(PacketScan &scan) {
     const bool fired = ScanForTransient(reinterpret_cast<const BYTE *>(scan.packet.data()),
                                         static_cast<int32_t>(scan.packet.size() * sizeof(float)),
                                         format, kNeverStopped) != kNoTransient;
-    if (fired)
+    if (fired) {
         ++scan.firedPackets;
+        if (scan.fired)
+            scan.fired(at - scan.packetFrames, at);
+    }
     ScheduleAfterPacket(scan.schedule, at, fired);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "pulse_schedule.h"
@@ -19,6 +20,8 @@ struct PacketScan {
     int64_t packets = 0;       // packets handed to the detector
     int64_t firedPackets = 0;
     PulseSchedule schedule;
+    // When set, told the frames [start, end) of each packet that fires.
+    std::function<void(int64_t start, int64_t end)> fired;
 };
 
 // Starts a scan of float frames at rate with channels per frame. False when the rate is too low
