@@ -121,8 +121,9 @@ void DrawSections(Raster &raster, const PanelLayout &layout, const RunPanel &pan
     const int scale = layout.scale;
     for (size_t i = 0; i < panel.sections.size(); ++i) {
         const PictureSection &section = panel.sections[i];
-        const int left = ColumnOfFrame(section.start, panel.spanFrames, layout.plotWidth);
-        const int right = ColumnOfFrame(section.end, panel.spanFrames, layout.plotWidth);
+        const ColumnRange range =
+            ColumnsOfFrames(section.start, section.end, panel.spanFrames, layout.plotWidth);
+        const int left = range.first, right = range.last + 1;
         if (!labels) {
             if (i % 2 == 1)
                 FillRect(raster, layout.plotLeft + left, layout.plotTop, right - left,
@@ -203,8 +204,8 @@ void DrawRunPanel(Raster &raster, const PanelLayout &layout, const RunPanel &pan
     for (const ScheduledPulse &pulse : panel.pulses) {
         if (pulse.start >= panel.spanFrames || pulse.end <= pulse.start)
             continue;
-        const int first = ColumnOfFrame(pulse.start, panel.spanFrames, columns);
-        const int last = ColumnOfFrame(pulse.end - 1, panel.spanFrames, columns);
+        const ColumnRange range = ColumnsOfFrames(pulse.start, pulse.end, panel.spanFrames, columns);
+        const int first = range.first, last = range.last;
         FillRect(raster, layout.plotLeft + first, layout.plotTop, last - first + 1,
                  layout.plotHeight, kPulseShade);
         FillRect(raster, layout.plotLeft + first, layout.motorsTop, last - first + 1,

@@ -35,8 +35,8 @@ struct RunPanel {
     std::vector<PictureSection> sections;
 };
 
-// Where a panel's parts lie in the raster. The plot and both lanes share their columns: frame f
-// is drawn in column plotLeft + ColumnOfFrame(f, spanFrames, plotWidth).
+// Where a panel's parts lie in the raster. The plot and both lanes share their columns: frames
+// [s, e) are drawn in the columns from plotLeft + ColumnsOfFrames(s, e, spanFrames, plotWidth).
 struct PanelLayout {
     int scale = 1; // pixels a font dot
     int plotLeft = 0, plotTop = 0, plotWidth = 0, plotHeight = 0;

@@ -75,11 +75,14 @@ void MarkFrames(SignalEnvelope &envelope, int64_t start, int64_t end) {
         envelope.marked[bin] = 1;
 }
 
-int ColumnOfFrame(int64_t frame, int64_t spanFrames, int columns) {
-    if (spanFrames <= 0 || frame < 0)
-        return 0;
-    const int64_t column = int64_t((__int128(frame) * columns) / spanFrames);
-    return int(std::min<int64_t>(column, columns - 1));
+ColumnRange ColumnsOfFrames(int64_t start, int64_t end, int64_t spanFrames, int columns) {
+    if (spanFrames <= 0 || columns <= 0)
+        return {0, 0};
+    const auto scaled = [&](int64_t frame) { return __int128(std::max<int64_t>(frame, 0)) * columns; };
+    const int64_t first = int64_t(scaled(start) / spanFrames);
+    const int64_t last = int64_t((scaled(end) + spanFrames - 1) / spanFrames) - 1;
+    const int64_t clampedFirst = std::clamp<int64_t>(first, 0, columns - 1);
+    return {int(clampedFirst), int(std::clamp<int64_t>(last, clampedFirst, columns - 1))};
 }
 
 std::vector<EnvelopeColumn> EnvelopeColumns(const SignalEnvelope &envelope, int64_t spanFrames,
@@ -91,10 +94,10 @@ std::vector<EnvelopeColumn> EnvelopeColumns(const SignalEnvelope &envelope, int6
         const int64_t first = int64_t(bin) * envelope.binFrames;
         if (first >= spanFrames)
             break;
-        const int64_t last = std::min(first + envelope.binFrames, spanFrames) - 1;
+        const ColumnRange range = ColumnsOfFrames(
+            first, std::min(first + envelope.binFrames, spanFrames), spanFrames, columns);
         const bool sound = envelope.low[bin] <= envelope.high[bin];
-        for (int column = ColumnOfFrame(first, spanFrames, columns);
-             column <= ColumnOfFrame(last, spanFrames, columns); ++column) {
+        for (int column = range.first; column <= range.last; ++column) {
             EnvelopeColumn &at = shown[size_t(column)];
             if (sound) {
                 at.low = at.sound ? std::min(at.low, envelope.low[bin]) : envelope.low[bin];

@@ -37,10 +37,14 @@ struct EnvelopeColumn {
     bool marked = false;
 };
 
-// The envelope cut into columns pixel columns over frames [0, spanFrames): column c covers the
-// frames from c * spanFrames / columns up to (c + 1) * spanFrames / columns.
+// Frames [0, spanFrames) spread over columns pixel columns: column c covers the time from frame
+// c * spanFrames / columns to frame (c + 1) * spanFrames / columns, fractions included, and the
+// frames [start, end) take every column their time overlaps, at least one.
+struct ColumnRange {
+    int first, last;
+};
+ColumnRange ColumnsOfFrames(int64_t start, int64_t end, int64_t spanFrames, int columns);
+
+// The envelope cut into columns pixel columns over frames [0, spanFrames).
 std::vector<EnvelopeColumn> EnvelopeColumns(const SignalEnvelope &envelope, int64_t spanFrames,
                                             int columns);
-
-// The column frame falls into when frames [0, spanFrames) are spread over columns.
-int ColumnOfFrame(int64_t frame, int64_t spanFrames, int columns);
