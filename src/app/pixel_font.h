@@ -7,7 +7,7 @@
 
 constexpr int kGlyphColumns = 5;
 constexpr int kGlyphRows = 9;
-constexpr int kCellWidth = 6;  // a column of space after each character
+constexpr int kCellWidth = 6;   // a column of space after each character
 constexpr int kCellHeight = 11; // a line's height, two rows of space under the descenders
 
 // Bit (kGlyphColumns - 1 - x) of row y is set where character c has a dot at (x, y).

@@ -57,7 +57,8 @@ struct TimeAxis {
 
 // Seconds up to five minutes, minutes beyond; the smallest 1-2-5 step whose labels do not crowd.
 TimeAxis ChooseTimeAxis(double seconds, int plotWidth, int scale) {
-    TimeAxis axis = seconds > 300 ? TimeAxis{60, "time (min)", 0, 0} : TimeAxis{1, "time (s)", 0, 0};
+    TimeAxis axis =
+        seconds > 300 ? TimeAxis{60, "time (min)", 0, 0} : TimeAxis{1, "time (s)", 0, 0};
     const double units = std::max(seconds / axis.unitSeconds, 1e-6);
     for (int exponent = -4; exponent <= 6; ++exponent) {
         for (double mantissa : {1.0, 2.0, 5.0}) {
@@ -83,8 +84,8 @@ void DrawTimeAxis(Raster &raster, const PanelLayout &layout, const RunPanel &pan
     const double units = seconds / axis.unitSeconds;
     for (int tick = 0; tick * axis.step <= units * (1 + 1e-9); ++tick) {
         const double at = tick * axis.step;
-        const int x = layout.plotLeft +
-                      std::min(int(std::lround(at / units * layout.plotWidth)), layout.plotWidth - 1);
+        const int x = layout.plotLeft + std::min(int(std::lround(at / units * layout.plotWidth)),
+                                                 layout.plotWidth - 1);
         FillRect(raster, x, layout.plotTop, 1, layout.plotHeight, kGrid);
         FillRect(raster, x, layout.axisTop, std::max(1, scale / 2), 3 * scale, kMuted);
         const std::string label = Number(at, axis.decimals);
@@ -111,13 +112,12 @@ void DrawAmplitudeAxis(Raster &raster, const PanelLayout &layout) {
             continue;
         const std::string label = Number(amplitude, 0);
         FillRect(raster, layout.plotLeft - 2 * scale, y, 2 * scale, 1, kMuted);
-        DrawText(raster, layout.plotLeft - 3 * scale - TextWidth(label, scale),
-                 y - 7 * scale / 2, label, scale, kMuted);
+        DrawText(raster, layout.plotLeft - 3 * scale - TextWidth(label, scale), y - 7 * scale / 2,
+                 label, scale, kMuted);
     }
 }
 
-void DrawSections(Raster &raster, const PanelLayout &layout, const RunPanel &panel,
-                  bool labels) {
+void DrawSections(Raster &raster, const PanelLayout &layout, const RunPanel &panel, bool labels) {
     const int scale = layout.scale;
     for (size_t i = 0; i < panel.sections.size(); ++i) {
         const PictureSection &section = panel.sections[i];
@@ -204,7 +204,8 @@ void DrawRunPanel(Raster &raster, const PanelLayout &layout, const RunPanel &pan
     for (const ScheduledPulse &pulse : panel.pulses) {
         if (pulse.start >= panel.spanFrames || pulse.end <= pulse.start)
             continue;
-        const ColumnRange range = ColumnsOfFrames(pulse.start, pulse.end, panel.spanFrames, columns);
+        const ColumnRange range =
+            ColumnsOfFrames(pulse.start, pulse.end, panel.spanFrames, columns);
         const int first = range.first, last = range.last;
         FillRect(raster, layout.plotLeft + first, layout.plotTop, last - first + 1,
                  layout.plotHeight, kPulseShade);
@@ -264,8 +265,8 @@ Raster DrawScanPicture(const ScanPicture &picture, int width, int height) {
     const int margin = 3 * scale;
     const int room = width - 2 * margin;
     DrawText(raster, margin, margin, Fitted(picture.title, room, scale), scale, kInk);
-    DrawText(raster, margin + std::max(1, scale / 2), margin,
-             Fitted(picture.title, room, scale), scale, kInk); // a bolder title
+    DrawText(raster, margin + std::max(1, scale / 2), margin, Fitted(picture.title, room, scale),
+             scale, kInk); // a bolder title
     DrawText(raster, margin, margin + LineHeight(scale) + scale,
              Fitted(picture.summary, room, scale), scale, kMuted);
     DrawRunPanel(raster, layout, picture.panel);

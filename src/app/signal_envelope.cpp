@@ -70,15 +70,17 @@ void MarkFrames(SignalEnvelope &envelope, int64_t start, int64_t end) {
     if (end <= start)
         return;
     BinOf(envelope, end - 1); // merges first, so that the bins below stay valid
-    for (size_t bin = size_t(start / envelope.binFrames); bin <= size_t((end - 1) / envelope.binFrames);
-         ++bin)
+    for (size_t bin = size_t(start / envelope.binFrames);
+         bin <= size_t((end - 1) / envelope.binFrames); ++bin)
         envelope.marked[bin] = 1;
 }
 
 ColumnRange ColumnsOfFrames(int64_t start, int64_t end, int64_t spanFrames, int columns) {
     if (spanFrames <= 0 || columns <= 0)
         return {0, 0};
-    const auto scaled = [&](int64_t frame) { return __int128(std::max<int64_t>(frame, 0)) * columns; };
+    const auto scaled = [&](int64_t frame) {
+        return __int128(std::max<int64_t>(frame, 0)) * columns;
+    };
     const int64_t first = int64_t(scaled(start) / spanFrames);
     const int64_t last = int64_t((scaled(end) + spanFrames - 1) / spanFrames) - 1;
     const int64_t clampedFirst = std::clamp<int64_t>(first, 0, columns - 1);

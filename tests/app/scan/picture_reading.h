@@ -4,11 +4,14 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "raster.h"
+#include "run_picture.h"
 
 namespace scan_tool {
 
@@ -51,6 +54,65 @@ inline std::set<int> ColumnsOf(const ReadPicture &picture, int y, int left, int 
             if (picture.At(x, y) == colour)
                 columns.insert(x - left);
     return columns;
+}
+
+// The column that frame falls into when span frames are spread over columns.
+inline int Column(int64_t frame, int64_t span, int columns) {
+    return int(frame * columns / span);
+}
+
+// The last column that the time of frames up to end overlaps.
+inline int LastColumn(int64_t end, int64_t span, int columns) {
+    return int((end * columns + span - 1) / span) - 1;
+}
+
+// Every column a pulse's time overlaps.
+inline std::set<int> PulseColumns(const std::vector<int64_t> &starts, int64_t pulseFrames,
+                                  int64_t span, int columns) {
+    std::set<int> expected;
+    for (int64_t start : starts)
+        for (int column = Column(start, span, columns);
+             column <= LastColumn(std::min(start + pulseFrames, span), span, columns); ++column)
+            expected.insert(column);
+    return expected;
+}
+
+struct Lanes {
+    std::set<int> motors, pulseStarts, marks;
+};
+
+inline Lanes ReadLanes(const ReadPicture &picture, const PanelLayout &layout) {
+    const int motorsRow = layout.motorsTop + layout.laneHeight / 2;
+    const int marksRow = layout.marksTop + layout.laneHeight / 2;
+    return {ColumnsOf(picture, motorsRow, layout.plotLeft, layout.plotWidth,
+                      {kMotorsColour, kPulseStartColour}),
+            ColumnsOf(picture, motorsRow, layout.plotLeft, layout.plotWidth, {kPulseStartColour}),
+            ColumnsOf(picture, marksRow, layout.plotLeft, layout.plotWidth, {kMarkColour})};
+}
+
+// The columns where the sound reaches above amplitude over the plot.
+inline std::set<int> LoudColumns(const ReadPicture &picture, const PanelLayout &layout,
+                                 double amplitude) {
+    const int row = layout.plotTop + int((1 - amplitude) / 2 * (layout.plotHeight - 1));
+    return ColumnsOf(picture, row, layout.plotLeft, layout.plotWidth, {kWaveColour});
+}
+
+// Whether every column of inner lies within one of outer, give or take a column.
+inline bool WithinAColumnOf(const std::set<int> &inner, const std::set<int> &outer) {
+    for (int column : inner)
+        if (!outer.count(column) && !outer.count(column - 1) && !outer.count(column + 1))
+            return false;
+    return true;
+}
+
+inline std::set<int> ColumnsOfSeconds(const std::vector<std::pair<double, double>> &stretches,
+                                      int64_t span, int columns, int rate) {
+    std::set<int> shown;
+    for (auto [from, to] : stretches)
+        for (int column = Column(int64_t(from * rate), span, columns);
+             column <= LastColumn(int64_t(to * rate), span, columns); ++column)
+            shown.insert(column);
+    return shown;
 }
 
 } // namespace scan_tool

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "signal_envelope.h"
@@ -56,20 +57,29 @@ TEST(SignalEnvelope, AMarkedPacketTakesTheColumnOfItsFramesEvenBeyondTheSound) {
     for (int column = 0; column < kColumns; ++column)
         if (columns[size_t(column)].marked)
             marked.push_back(column);
-    EXPECT_EQ(marked, (std::vector<int>{int(int64_t(12345 * 240) * kColumns / span),
-                                        kColumns - 1}));
+    EXPECT_EQ(marked,
+              (std::vector<int>{int(int64_t(12345 * 240) * kColumns / span), kColumns - 1}));
     EXPECT_FALSE(columns[kColumns - 1].sound && columns[kColumns - 1].low != 0.0f);
 }
 
+// Fewer frames than columns: each column shows every frame whose time it overlaps, the frames
+// falling between column edges shown in both columns.
 TEST(SignalEnvelope, AShortSoundSpreadsOverTheColumnsWithoutGaps) {
     SignalEnvelope envelope = MakeSignalEnvelope(kColumns);
-    const std::vector<float> ramp = {-1.0f, -0.5f, 0.0f, 0.5f, 1.0f};
+    const std::vector<float> ramp = {-1.0f, -0.5f, 0.0f, 0.5f, 1.0f, 0.25f, -0.25f};
+    const int64_t frames = int64_t(ramp.size());
     GatherFrames(envelope, ramp.data(), ramp.size(), 1);
-    const std::vector<EnvelopeColumn> columns = EnvelopeColumns(envelope, 5, kColumns);
+    const std::vector<EnvelopeColumn> columns = EnvelopeColumns(envelope, frames, kColumns);
     for (int column = 0; column < kColumns; ++column) {
+        const size_t first = size_t(column * frames / kColumns);
+        const size_t last = size_t(((column + 1) * frames + kColumns - 1) / kColumns - 1);
         ASSERT_TRUE(columns[size_t(column)].sound) << column;
-        EXPECT_EQ(columns[size_t(column)].low, ramp[size_t(column * 5 / kColumns)]) << column;
-        EXPECT_EQ(columns[size_t(column)].high, ramp[size_t(column * 5 / kColumns)]) << column;
+        EXPECT_EQ(columns[size_t(column)].low,
+                  *std::min_element(ramp.begin() + first, ramp.begin() + last + 1))
+            << column;
+        EXPECT_EQ(columns[size_t(column)].high,
+                  *std::max_element(ramp.begin() + first, ramp.begin() + last + 1))
+            << column;
     }
     // Nothing gathered: no column shows sound.
     const SignalEnvelope empty = MakeSignalEnvelope(kColumns);

@@ -61,65 +61,6 @@ std::vector<int64_t> PulseStarts(const ScanRun &run, int rate) {
     return starts;
 }
 
-// The column that frame falls into when span frames are spread over columns.
-int Column(int64_t frame, int64_t span, int columns) {
-    return int(frame * columns / span);
-}
-
-// The last column that the time of frames up to end overlaps.
-int LastColumn(int64_t end, int64_t span, int columns) {
-    return int((end * columns + span - 1) / span) - 1;
-}
-
-// Every column a pulse's time overlaps.
-std::set<int> PulseColumns(const std::vector<int64_t> &starts, int64_t pulseFrames, int64_t span,
-                           int columns) {
-    std::set<int> expected;
-    for (int64_t start : starts)
-        for (int column = Column(start, span, columns);
-             column <= LastColumn(std::min(start + pulseFrames, span), span, columns); ++column)
-            expected.insert(column);
-    return expected;
-}
-
-struct Lanes {
-    std::set<int> motors, pulseStarts, marks;
-};
-
-Lanes ReadLanes(const ReadPicture &picture, const PanelLayout &layout) {
-    const int motorsRow = layout.motorsTop + layout.laneHeight / 2;
-    const int marksRow = layout.marksTop + layout.laneHeight / 2;
-    return {ColumnsOf(picture, motorsRow, layout.plotLeft, layout.plotWidth,
-                      {kMotorsColour, kPulseStartColour}),
-            ColumnsOf(picture, motorsRow, layout.plotLeft, layout.plotWidth, {kPulseStartColour}),
-            ColumnsOf(picture, marksRow, layout.plotLeft, layout.plotWidth, {kMarkColour})};
-}
-
-// The columns where the sound reaches above amplitude over the plot.
-std::set<int> LoudColumns(const ReadPicture &picture, const PanelLayout &layout,
-                          double amplitude) {
-    const int row = layout.plotTop + int((1 - amplitude) / 2 * (layout.plotHeight - 1));
-    return ColumnsOf(picture, row, layout.plotLeft, layout.plotWidth, {kWaveColour});
-}
-
-// Whether every column of inner lies within one of outer, give or take a column.
-bool WithinAColumnOf(const std::set<int> &inner, const std::set<int> &outer) {
-    for (int column : inner)
-        if (!outer.count(column) && !outer.count(column - 1) && !outer.count(column + 1))
-            return false;
-    return true;
-}
-
-std::set<int> ColumnsOfSeconds(const std::vector<std::pair<double, double>> &stretches,
-                               int64_t span, int columns, int rate) {
-    std::set<int> shown;
-    for (auto [from, to] : stretches)
-        for (int column = Column(int64_t(from * rate), span, columns);
-             column <= LastColumn(int64_t(to * rate), span, columns); ++column)
-            shown.insert(column);
-    return shown;
-}
-
 class ThrumletScanPicture : public ThrumletScan {};
 
 TEST_F(ThrumletScanPicture, EachPulseIsABandInTheColumnsOfItsFrames) {
@@ -209,8 +150,8 @@ TEST_F(ThrumletScanPicture, APulseOutlastingAShortSoundIsShownWhole) {
     Sound sound = Silence(kRate, 2, 0.02);
     AddNoise(sound, 0.0, 0.02);
     ASSERT_TRUE(Write("short.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, sound));
-    const ScanRun run =
-        RunScan({"--picture", PathOf("short.png"), "--picture-size", "400x200", PathOf("short.wav")});
+    const ScanRun run = RunScan(
+        {"--picture", PathOf("short.png"), "--picture-size", "400x200", PathOf("short.wav")});
     ASSERT_EQ(run.status, 0) << run.Output();
     const std::vector<int64_t> starts = PulseStarts(run, kRate);
     ASSERT_FALSE(starts.empty()) << run.Output();
@@ -229,7 +170,7 @@ TEST_F(ThrumletScanPicture, APulseOutlastingAShortSoundIsShownWhole) {
 
 struct SizeCase {
     const char *name;
-    const char *size; // nullptr: no --picture-size
+    const char *size;  // nullptr: no --picture-size
     int width, height; // 0: refused
 };
 
@@ -265,21 +206,15 @@ TEST_P(PictureSizes, AreTakenWithinTheirBoundsAndRefusedBeforeScanningOutside) {
 
 INSTANTIATE_TEST_SUITE_P(
     ThrumletScanPicture, PictureSizes,
-    ::testing::Values(SizeCase{"Default", nullptr, 1600, 500},
-                      SizeCase{"Least", "400x200", 400, 200},
-                      SizeCase{"Most", "8000x4000", 8000, 4000},
-                      SizeCase{"Tall", "400x4000", 400, 4000},
-                      SizeCase{"TooNarrow", "399x200", 0, 0},
-                      SizeCase{"TooLow", "400x199", 0, 0},
-                      SizeCase{"TooWide", "8001x4000", 0, 0},
-                      SizeCase{"TooHigh", "8000x4001", 0, 0},
-                      SizeCase{"NoHeight", "1600x", 0, 0},
-                      SizeCase{"NoWidth", "x500", 0, 0},
-                      SizeCase{"OneNumber", "1600", 0, 0},
-                      SizeCase{"ThreeNumbers", "1600x500x2", 0, 0},
-                      SizeCase{"Negative", "-1600x500", 0, 0},
-                      SizeCase{"CapitalX", "1600X500", 0, 0},
-                      SizeCase{"Spaced", "1600 x 500", 0, 0}),
+    ::testing::Values(
+        SizeCase{"Default", nullptr, 1600, 500}, SizeCase{"Least", "400x200", 400, 200},
+        SizeCase{"Most", "8000x4000", 8000, 4000}, SizeCase{"Tall", "400x4000", 400, 4000},
+        SizeCase{"TooNarrow", "399x200", 0, 0}, SizeCase{"TooLow", "400x199", 0, 0},
+        SizeCase{"TooWide", "8001x4000", 0, 0}, SizeCase{"TooHigh", "8000x4001", 0, 0},
+        SizeCase{"NoHeight", "1600x", 0, 0}, SizeCase{"NoWidth", "x500", 0, 0},
+        SizeCase{"OneNumber", "1600", 0, 0}, SizeCase{"ThreeNumbers", "1600x500x2", 0, 0},
+        SizeCase{"Negative", "-1600x500", 0, 0}, SizeCase{"CapitalX", "1600X500", 0, 0},
+        SizeCase{"Spaced", "1600 x 500", 0, 0}),
     [](const ::testing::TestParamInfo<SizeCase> &info) { return info.param.name; });
 
 TEST_F(ThrumletScanPicture, AskingForASizeWithoutAPictureIsAMistake) {
