@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "run_picture.h"
+#include "signal_envelope.h"
+
 namespace {
 
 constexpr int kWidth = 1500;
@@ -16,10 +19,14 @@ const QColor kMuted(0x6b, 0x6b, 0x6b);
 const QColor kGrid(0xe3, 0xe5, 0xea);
 const QColor kPlotBackground(0xfb, 0xfb, 0xfd);
 const QColor kSectionShade(0xf0, 0xf2, 0xf7);
-const QColor kWave(0x2b, 0x57, 0x97);
-const QColor kHit(0xd6, 0x27, 0x28);
-const QColor kPulseFill(255, 140, 0, 70);
-const QColor kPulseEdge(230, 120, 0, 200);
+QColor Colour(Rgb rgb, int alpha = 255) {
+    return QColor(rgb.r, rgb.g, rgb.b, alpha);
+}
+
+const QColor kWave = Colour(kWaveColour);
+const QColor kHit = Colour(kMarkColour);
+const QColor kPulseFill = Colour(kPulseShadeColour);
+const QColor kPulseEdge = Colour(kMotorsColour);
 
 QFont Font(int pixels, bool bold = false) {
     QFont font(QStringLiteral("DejaVu Sans"));
@@ -38,7 +45,7 @@ struct Axes {
     double Y(double amplitude) const { return area.center().y() - amplitude / 2 * area.height(); }
 };
 
-// The first channel as one vertical stroke per pixel column, from its lowest to its highest
+// The close-up's first channel as one vertical stroke per pixel column, from its lowest to its highest
 // sample, so that no peak is lost however many frames a column covers.
 void DrawWaveform(QPainter &painter, const Axes &axes, const DemoClip &clip) {
     painter.setPen(QPen(kWave, 1));
@@ -144,42 +151,34 @@ void DrawGrid(QPainter &painter, const Axes &axes) {
                          QPointF(axes.area.right(), axes.Y(amplitude)));
 }
 
-void ShadeSections(QPainter &painter, const Axes &axes, const std::vector<ClipSection> &sections) {
-    for (size_t i = 1; i < sections.size(); i += 2)
-        painter.fillRect(QRectF(QPointF(axes.X(sections[i].start), axes.area.top()),
-                                QPointF(axes.X(sections[i].end), axes.area.bottom())),
-                         kSectionShade);
-}
-
-// Each section's name in its bottom left corner, over whatever is drawn there.
-void LabelSections(QPainter &painter, const Axes &axes, const std::vector<ClipSection> &sections) {
-    painter.setFont(Font(12));
-    const QFontMetrics metrics(painter.font());
-    for (const ClipSection &section : sections) {
-        const double left = axes.X(section.start), right = axes.X(section.end);
-        const QString label = metrics.elidedText(QString::fromStdString(section.label),
-                                                 Qt::ElideRight, int(right - left) - 10);
-        const QRectF box(left + 3, axes.area.bottom() - metrics.height() - 5,
-                         metrics.horizontalAdvance(label) + 6, metrics.height() + 2);
-        painter.fillRect(box, QColor(255, 255, 255, 200));
-        painter.setPen(kMuted);
-        painter.drawText(box, Qt::AlignCenter, label);
-    }
-}
-
-void DrawOverview(QPainter &painter, const DemoPictureContent &content, const QRectF &area) {
+// The overview is the run's picture as thrumlet-scan draws it: the envelope, the hits in the
+// marks lane, the pulses the pad recorded in the motors lane and over the sound, the sections.
+QImage DrawOverview(const DemoPictureContent &content, int width, int height) {
     const DemoClip &clip = *content.clip;
-    const Axes axes{area, 0.0, std::max(clip.Seconds(), 0.5)};
-    DrawGrid(painter, axes);
-    ShadeSections(painter, axes, clip.sections);
-    for (const PulseBand &band : content.pulses)
-        DrawPulseBand(painter, axes, band);
-    DrawWaveform(painter, axes, clip);
+    Raster raster = MakePictureRaster(width, height);
+    const PanelLayout layout = LayOutPanel(0, 0, width, height, 2);
+    SignalEnvelope envelope = MakeSignalEnvelope(layout.plotWidth);
+    GatherFrames(envelope, clip.samples.data(), clip.Frames(), int32_t(clip.channels));
     for (size_t frame : clip.hitFrames)
-        DrawHitMark(painter, axes, double(frame) / clip.rate);
-    LabelSections(painter, axes, clip.sections);
-    DrawFrameAndAxes(painter, axes, 0.25, axes.to > 3 ? 1.0 : 0.5, QStringLiteral("time (s)"));
-    DrawYTitle(painter, axes, QStringLiteral("amplitude (first channel)"));
+        MarkFrames(envelope, int64_t(frame), int64_t(frame) + 1);
+    const auto frameOf = [&](double seconds) { return int64_t(std::llround(seconds * clip.rate)); };
+    RunPanel panel;
+    panel.envelope = &envelope;
+    panel.rate = clip.rate;
+    for (const PulseBand &band : content.pulses)
+        panel.pulses.push_back({frameOf(band.on), frameOf(band.off)});
+    panel.spanFrames = PanelSpan(int64_t(clip.Frames()), panel.pulses);
+    panel.marksName = "hits";
+    for (const ClipSection &section : clip.sections)
+        panel.sections.push_back({frameOf(section.start), frameOf(section.end), section.label});
+    DrawRunPanel(raster, layout, panel);
+
+    QImage image(raster.pixels.data(), width, height, width, QImage::Format_Indexed8);
+    QList<QRgb> colours;
+    for (const Rgb &colour : raster.palette)
+        colours.push_back(qRgb(colour.r, colour.g, colour.b));
+    image.setColorTable(colours);
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 // A double-headed arrow between two x positions at height y, labelled above its middle, or right
@@ -233,8 +232,8 @@ void DrawLegend(QPainter &painter, const DemoPictureContent &content, QPointF at
     const double row = metrics.height() + 10;
     const QString entries[] = {
         QStringLiteral("sound played: the clip's first channel"),
-        QStringLiteral("hit: a written-in click, equal swings"),
-        QStringLiteral("pulse: both motors full, \"on\" to \"off\""),
+        QStringLiteral("hits: a written-in click, equal swings"),
+        QStringLiteral("motors: both full, \"on\" to \"off\" (shaded over the sound)"),
     };
     for (int i = 0; i < 3; ++i) {
         const double y = at.y() + i * row;
@@ -244,16 +243,10 @@ void DrawLegend(QPainter &painter, const DemoPictureContent &content, QPointF at
             painter.drawLine(QPointF(swatch.left(), swatch.center().y()),
                              QPointF(swatch.right(), swatch.center().y()));
         } else if (i == 1) {
-            QPainterPath triangle;
-            triangle.moveTo(swatch.center().x() - 7, swatch.top() + 2);
-            triangle.lineTo(swatch.center().x() + 7, swatch.top() + 2);
-            triangle.lineTo(swatch.center().x(), swatch.bottom() - 2);
-            triangle.closeSubpath();
-            painter.fillPath(triangle, kHit);
+            painter.fillRect(QRectF(swatch.center().x() - 1.5, swatch.top(), 3, swatch.height()),
+                             kHit);
         } else {
-            painter.fillRect(swatch, kPulseFill);
-            painter.setPen(QPen(kPulseEdge, 1));
-            painter.drawRect(swatch);
+            painter.fillRect(swatch, kPulseEdge);
         }
         painter.setPen(kInk);
         painter.drawText(QPointF(swatch.right() + 10, y + metrics.ascent()), entries[i]);
@@ -314,7 +307,7 @@ QImage DrawDemoPicture(const DemoPictureContent &content) {
                        "them")
             .arg(content.clip->Seconds(), 0, 'f', 1));
 
-    DrawOverview(painter, content, QRectF(100, 112, kWidth - 100 - kMargin, 330));
+    painter.drawImage(QPointF(kMargin, 96), DrawOverview(content, kWidth - 2 * kMargin, 410));
     const double rowTop = 540;
     if (content.closeUpHit) {
         painter.setPen(kInk);

@@ -163,8 +163,9 @@ PanelLayout LayOutPanel(int x, int y, int width, int height, int scale) {
     layout.laneHeight = 9 * scale;
     const int gap = 2 * scale;
     const int axisHeight = 5 * scale + 2 * LineHeight(scale);
-    layout.plotTop = y + scale;
-    layout.plotHeight = std::max(1, height - scale - 3 * gap - 2 * layout.laneHeight - axisHeight);
+    const int above = 4 * scale; // the top amplitude's label reaches above the plot
+    layout.plotTop = y + above;
+    layout.plotHeight = std::max(1, height - above - 3 * gap - 2 * layout.laneHeight - axisHeight);
     layout.marksTop = layout.plotTop + layout.plotHeight + gap;
     layout.motorsTop = layout.marksTop + layout.laneHeight + gap;
     layout.axisTop = layout.motorsTop + layout.laneHeight + gap;
@@ -246,7 +247,7 @@ int ScanPictureScale(int width, int height) {
 }
 
 int TitleHeight(int scale) {
-    return 3 * scale + 2 * LineHeight(scale) + 2 * scale;
+    return 3 * scale + 2 * LineHeight(scale);
 }
 
 } // namespace
