@@ -37,6 +37,25 @@ size_t BinOf(SignalEnvelope &envelope, int64_t frame) {
     return bin;
 }
 
+// The lowest and highest of count samples stride apart, folded into low and high. The usual
+// channel counts get loops of a fixed stride, which the compiler turns into vector code.
+template <size_t kStride>
+void FoldRun(const float *sample, size_t count, size_t, float &low, float &high) {
+    for (size_t i = 0; i < count; ++i) {
+        const float value = sample[i * kStride];
+        low = value < low ? value : low;
+        high = value > high ? value : high;
+    }
+}
+
+template <>
+void FoldRun<0>(const float *sample, size_t count, size_t stride, float &low, float &high) {
+    for (size_t i = 0; i < count; ++i, sample += stride) {
+        low = *sample < low ? *sample : low;
+        high = *sample > high ? *sample : high;
+    }
+}
+
 } // namespace
 
 SignalEnvelope MakeSignalEnvelope(int columns) {
@@ -55,10 +74,12 @@ void GatherFrames(SignalEnvelope &envelope, const float *interleaved, size_t fra
         const size_t run = size_t(std::min<int64_t>(binEnd - envelope.frames, frames - done));
         float low = envelope.low[bin], high = envelope.high[bin];
         const float *sample = interleaved + done * stride;
-        for (size_t i = 0; i < run; ++i, sample += stride) {
-            low = std::min(low, *sample);
-            high = std::max(high, *sample);
-        }
+        if (stride == 2)
+            FoldRun<2>(sample, run, stride, low, high);
+        else if (stride == 1)
+            FoldRun<1>(sample, run, stride, low, high);
+        else
+            FoldRun<0>(sample, run, stride, low, high);
         envelope.low[bin] = low;
         envelope.high[bin] = high;
         envelope.frames += int64_t(run);
