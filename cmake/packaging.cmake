@@ -62,7 +62,7 @@ such as hiss, a recording's noise floor, hi-hat- and sibilant-like noise - at
 any loudness; smooth sound such as bass and low or middle tones does not set
 it off.
 .
-thrumlet-rumble asks a running Thrumlet for one pulse; thrumlet-scan shows
+thrumlet-rumble asks a running Thrumlet for one pulse; thrumlet-scan forecasts
 when Thrumlet would rumble for a sound file, without a gamepad; thrumlet-doctor
 says why the gamepad stays still.")
 include(CPack)

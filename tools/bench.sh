@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the release preset and runs every benchmark, printing their figures. The end-to-end
 # benchmarks start a private sound server and virtual gamepads of their own.
-#   tools/bench.sh            full runs (about 30 minutes: the memory run alone takes 10, the cost
+#   tools/bench.sh            full runs (about 32 minutes: the memory run alone takes 10, the cost
 #                             run's six phases of a minute each on two servers 7, the desktop
-#                             cost's eight 9)
-#   tools/bench.sh --quick    shorter cost and memory runs (about 7 minutes)
+#                             cost's eight 9, the scan's forecast beside live runs 1.5)
+#   tools/bench.sh --quick    shorter cost and memory runs (about 9 minutes)
 # Last, the Windows build's latency under Wine 10 in the clean root (bench/windows/; needs root):
 # 200 jumps, about 90 seconds. It measures Wine's WASAPI on PulseAudio, not Windows.
 set -euo pipefail

@@ -10,12 +10,12 @@ app_packages=(
     build-essential cmake ninja-build pkg-config
     libsdl2-dev libpulse-dev qt6-base-dev
     qt6-wayland
-    libsndfile1-dev libsoxr-dev
+    libsndfile1-dev libsoxr-dev zlib1g-dev
     dpkg-dev file
 )
 test_packages=(
     clang libclang-rt-14-dev clang-format
-    libgtest-dev libgmock-dev libbenchmark-dev
+    libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
     pulseaudio pulseaudio-utils
     pipewire pipewire-pulse wireplumber dbus
     python3 python3-pyatspi at-spi2-core

@@ -44,7 +44,8 @@ declare -A linked=(
                 libgcc_s.so.1 libpulse.so.0 libstdc++.so.6"
     [thrumlet-doctor]="libSDL2-2.0.so.0 libc.so.6 libgcc_s.so.1 libpulse.so.0 libstdc++.so.6"
     [thrumlet-rumble]="libc.so.6 libgcc_s.so.1 libstdc++.so.6"
-    [thrumlet-scan]="libc.so.6 libgcc_s.so.1 libsndfile.so.1 libsoxr.so.0 libstdc++.so.6"
+    [thrumlet-scan]="libc.so.6 libgcc_s.so.1 libm.so.6 libsndfile.so.1 libsoxr.so.0 libstdc++.so.6
+                     libz.so.1"
 )
 unpacked=$(mktemp -d)
 dpkg-deb -x "$deb" "$unpacked"
