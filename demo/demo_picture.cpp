@@ -45,8 +45,8 @@ struct Axes {
     double Y(double amplitude) const { return area.center().y() - amplitude / 2 * area.height(); }
 };
 
-// The close-up's first channel as one vertical stroke per pixel column, from its lowest to its highest
-// sample, so that no peak is lost however many frames a column covers.
+// The close-up's first channel as one vertical stroke per pixel column, from its lowest to its
+// highest sample, so that no peak is lost however many frames a column covers.
 void DrawWaveform(QPainter &painter, const Axes &axes, const DemoClip &clip) {
     painter.setPen(QPen(kWave, 1));
     const int columns = int(axes.area.width());
