@@ -21,8 +21,7 @@
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: thrumlet-scan [--rate HZ] [--channels N] [--quiet]\n"
-    "                     [--picture FILE.png [--picture-size WxH]] FILE\n"
+    "Usage: thrumlet-scan [--rate HZ] [--channels N] [--quiet] [--picture PNG] FILE\n"
     "\n"
     "Forecasts when Thrumlet would rumble while FILE plays, without a gamepad or\n"
     "a sound server. The file (anything libsndfile reads: WAV, FLAC, Ogg Vorbis,\n"

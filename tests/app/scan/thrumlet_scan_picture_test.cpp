@@ -18,6 +18,7 @@
 #include "picture_reading.h"
 #include "run_picture.h"
 #include "scan_tool_fixture.h"
+#include "shown_name.h"
 
 namespace {
 
@@ -192,7 +193,8 @@ TEST_P(PictureSizes, AreTakenWithinTheirBoundsAndRefusedBeforeScanningOutside) {
         EXPECT_EQ(run.status, 2) << run.Output();
         EXPECT_TRUE(run.lines.empty()) << run.Output();
         EXPECT_EQ(run.errors, "thrumlet-scan: --picture-size takes WIDTHxHEIGHT from 400x200 to "
-                              "8000x4000\n");
+                              "8000x4000, not " +
+                                  QuotedName(c.size) + " (try --help)\n");
         EXPECT_EQ(Listing(dir_), std::set<std::string>{"noise.wav"});
         return;
     }
@@ -225,7 +227,8 @@ TEST_F(ThrumletScanPicture, AskingForASizeWithoutAPictureIsAMistake) {
     EXPECT_EQ(run.errors, "thrumlet-scan: --picture-size needs --picture (try --help)\n");
     const ScanRun missing = RunScan({PathOf("noise.wav"), "--picture"});
     EXPECT_EQ(missing.status, 2) << missing.Output();
-    EXPECT_EQ(missing.errors, "thrumlet-scan: --picture needs a value (try --help)\n");
+    EXPECT_EQ(missing.errors, "thrumlet-scan: option '--picture' needs a value: a file name for "
+                              "the PNG picture (try --help)\n");
 }
 
 // Where the picture cannot go, the run says so in one line before it scans anything, and the

@@ -202,9 +202,9 @@ TEST_F(ThrumletScan, AnEmptySoundFileHasNoPulses) {
 TEST_F(ThrumletScan, HelpSaysWhatItDoes) {
     const ScanRun run = RunScan({"--help"});
     ASSERT_EQ(run.status, 0);
-    ASSERT_GE(run.lines.size(), 2u);
-    EXPECT_EQ(run.lines[0], "Usage: thrumlet-scan [--rate HZ] [--channels N] [--quiet]");
-    EXPECT_EQ(run.lines[1], "                     [--picture FILE.png [--picture-size WxH]] FILE");
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines[0],
+              "Usage: thrumlet-scan [--rate HZ] [--channels N] [--quiet] [--picture PNG] FILE");
     EXPECT_TRUE(run.errors.empty());
 }
 

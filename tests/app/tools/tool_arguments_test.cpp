@@ -43,7 +43,8 @@ std::string ProgramOf(const std::string &tool) {
                            : BUILT_PROGRAM(THRUMLET_SCAN_PATH);
 }
 constexpr const char *kRumbleUsage = "Usage: thrumlet-rumble [--help] [--version]";
-constexpr const char *kScanUsage = "Usage: thrumlet-scan [--rate HZ] [--channels N] [--quiet] FILE";
+constexpr const char *kScanUsage =
+    "Usage: thrumlet-scan [--rate HZ] [--channels N] [--quiet] [--picture PNG] FILE";
 constexpr const char *kDoctorUsage = "Usage: thrumlet-doctor [--listen SECONDS] [--pulse]";
 constexpr const char *kRates = "a whole number of hertz from 8000 to 768000";
 
