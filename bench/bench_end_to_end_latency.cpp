@@ -94,15 +94,6 @@ private:
     std::vector<Clock::time_point> onsets_;
 };
 
-// When the player handed the block holding frame to the server.
-std::optional<Clock::time_point> WrittenAt(const std::vector<AudioPlayer::Block> &blocks,
-                                           size_t frame) {
-    for (const AudioPlayer::Block &block : blocks)
-        if (frame >= block.firstFrame && frame < block.firstFrame + block.frames)
-            return block.writtenAt;
-    return std::nullopt;
-}
-
 template <typename Times, typename Select>
 std::optional<Clock::time_point> FirstIn(const Times &times, Clock::time_point from,
                                          Clock::time_point until, Select at) {

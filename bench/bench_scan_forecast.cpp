@@ -134,14 +134,6 @@ std::vector<ScheduledPulse> Scan(const std::vector<float> &samples) {
     return scan.schedule.pulses;
 }
 
-std::optional<Clock::time_point> WrittenAt(const std::vector<AudioPlayer::Block> &blocks,
-                                           size_t frame) {
-    for (const AudioPlayer::Block &block : blocks)
-        if (frame >= block.firstFrame && frame < block.firstFrame + block.frames)
-            return block.writtenAt;
-    return std::nullopt;
-}
-
 struct Live {
     size_t ons = 0;
     size_t matched = 0; // scan pulses with an "on" near their moment

@@ -196,3 +196,11 @@ std::vector<float> Ramp(size_t frames, unsigned channels, size_t first, float st
     }
     return samples;
 }
+
+std::optional<std::chrono::steady_clock::time_point>
+WrittenAt(const std::vector<AudioPlayer::Block> &blocks, size_t frame) {
+    for (const AudioPlayer::Block &block : blocks)
+        if (frame >= block.firstFrame && frame < block.firstFrame + block.frames)
+            return block.writtenAt;
+    return std::nullopt;
+}

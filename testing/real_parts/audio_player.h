@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,3 +99,7 @@ std::vector<float> Jumps(size_t frames, unsigned channels);
 // alternating: every frame distinct, so order, loss and channel layout show in a capture.
 std::vector<float> Ramp(size_t frames, unsigned channels, size_t first = 1,
                         float step = 1.0f / 65536);
+
+// When the player handed the block holding frame to the server; nothing when no block held it.
+std::optional<std::chrono::steady_clock::time_point>
+WrittenAt(const std::vector<AudioPlayer::Block> &blocks, size_t frame);
