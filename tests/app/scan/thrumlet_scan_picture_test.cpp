@@ -3,6 +3,7 @@
 // nothing where the file is silent, for a clip and for a long recording. A picture that cannot be
 // written, or a sound that is refused, is said at once and leaves nothing behind.
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -314,15 +315,48 @@ TEST_F(ThrumletScanPicture, TwoScansDrawingIntoOneNameAtOnceLeaveOneWholePicture
     Sound sound = Silence(kRate, 2, 3.0);
     AddNoise(sound, 1.0, 1.2);
     ASSERT_TRUE(Write("burst.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, sound));
-    ChildProcess first =
-        StartChild(THRUMLET_SCAN_PATH, {"--picture", PathOf("one.png"), PathOf("burst.wav")});
-    ChildProcess second =
-        StartChild(THRUMLET_SCAN_PATH, {"--picture", PathOf("one.png"), PathOf("burst.wav")});
+    ChildProcess first = StartChild(BUILT_PROGRAM(THRUMLET_SCAN_PATH),
+                                    {"--picture", PathOf("one.png"), PathOf("burst.wav")});
+    ChildProcess second = StartChild(BUILT_PROGRAM(THRUMLET_SCAN_PATH),
+                                     {"--picture", PathOf("one.png"), PathOf("burst.wav")});
     EXPECT_EQ(CollectScan(first).status, 0);
     EXPECT_EQ(CollectScan(second).status, 0);
     ASSERT_EQ(RunScan({"--picture", PathOf("alone.png"), PathOf("burst.wav")}).status, 0);
     EXPECT_EQ(Contents(PathOf("one.png")), Contents(PathOf("alone.png")));
     EXPECT_EQ(Listing(dir_), (std::set<std::string>{"alone.png", "burst.wav", "one.png"}));
+}
+
+// The picture's file is made before the scan starts and named only when whole: a scan stopped
+// while it waits at a named pipe for its sound, by Ctrl-C, a polite kill or a hard one, leaves the
+// folder as it was and an older picture at the target untouched.
+TEST_F(ThrumletScanPicture, AScanKilledWhileTheFileIsOpenLeavesNothingBehind) {
+    ASSERT_EQ(mkfifo(PathOf("sound.fifo").c_str(), 0600), 0);
+    std::ofstream(PathOf("old.png")) << "an older picture";
+    const std::set<std::string> before = Listing(dir_);
+    for (int signal : {SIGINT, SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        ChildProcess scan = StartChild(BUILT_PROGRAM(THRUMLET_SCAN_PATH),
+                                       {"--picture", PathOf("old.png"), PathOf("sound.fifo")});
+        ASSERT_GT(scan.pid, 0);
+        // It holds a file in the folder while it waits for a writer at the pipe.
+        const std::string fds = "/proc/" + std::to_string(scan.pid) + "/fd";
+        bool holding = false;
+        for (auto until = std::chrono::steady_clock::now() + kBound;
+             !holding && std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(10ms)) {
+            std::error_code error;
+            for (const auto &fd : std::filesystem::directory_iterator(fds, error)) {
+                const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+                holding = holding || target.rfind(dir_ + "/", 0) == 0;
+            }
+        }
+        ASSERT_TRUE(holding);
+        ASSERT_TRUE(WaitUntilSleeping("/proc/" + std::to_string(scan.pid) + "/stat", kBound));
+        ASSERT_EQ(kill(scan.pid, signal), 0);
+        EXPECT_EQ(WaitForExit(scan, kBound), std::nullopt); // ended by the signal
+        EXPECT_EQ(Listing(dir_), before);
+        EXPECT_EQ(Contents(PathOf("old.png")), "an older picture");
+    }
 }
 
 TEST_F(ThrumletScanPicture, ANameATerminalWouldActOnIsShownEscaped) {
