@@ -77,11 +77,23 @@ bool NameUnnamed(PictureTarget &target) {
 bool OpenPictureTarget(const std::string &path, PictureTarget &target, std::string &error) {
     target = PictureTarget{};
     target.path = path;
-    target.folder = FolderOf(path);
     struct stat status;
-    if (path.empty() || path.back() == '/' ||
-        (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))) {
+    // A link to a file is written through, so that the link stays and its file gets the picture.
+    if (lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+        if (char *resolved = realpath(path.c_str(), nullptr)) {
+            target.path = resolved;
+            std::free(resolved);
+        }
+    }
+    target.folder = FolderOf(target.path);
+    const bool exists = stat(target.path.c_str(), &status) == 0;
+    if (path.empty() || path.back() == '/' || (exists && S_ISDIR(status.st_mode))) {
         error = "is a directory, not a picture file";
+        return false;
+    }
+    // A device or a pipe of that name is never replaced by a file.
+    if (exists && !S_ISREG(status.st_mode)) {
+        error = "is not a regular file";
         return false;
     }
     if (stat(target.folder.c_str(), &status) != 0) {

@@ -15,7 +15,8 @@ struct PictureTarget {
 };
 
 // False with a message (one line, without the path) when path cannot be written: a missing
-// folder, one the user may not write to, a directory in its place.
+// folder, one the user may not write to, a directory, a device or a pipe in its place. A link to
+// a file is followed: the file it names is the target.
 bool OpenPictureTarget(const std::string &path, PictureTarget &target, std::string &error);
 
 // Writes bytes and gives them the target's name.

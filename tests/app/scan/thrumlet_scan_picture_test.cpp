@@ -239,6 +239,7 @@ TEST_F(ThrumletScanPicture, AnUnwritablePictureOrARefusedSoundLeavesNothingBehin
     std::ofstream(PathOf("notes.txt")) << "not a sound\n";
     ASSERT_EQ(mkdir(PathOf("pictures").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(PathOf("locked").c_str(), 0555), 0);
+    ASSERT_EQ(mkfifo(PathOf("pipe.png").c_str(), 0600), 0);
     std::ofstream(PathOf("old.png")) << "an older picture";
     // Root writes anywhere, so as root the tool runs as nobody, with the way in open.
     std::optional<uid_t> asUser;
@@ -258,6 +259,7 @@ TEST_F(ThrumletScanPicture, AnUnwritablePictureOrARefusedSoundLeavesNothingBehin
         {PathOf("pictures"), PathOf("noise.wav"), ": is a directory, not a picture file"},
         {PathOf("pictures/"), PathOf("noise.wav"), ": is a directory, not a picture file"},
         {PathOf("notes.txt/out.png"), PathOf("noise.wav"), ": its folder is not a directory"},
+        {PathOf("pipe.png"), PathOf("noise.wav"), ": is not a regular file"},
         {PathOf("noise.wav"), PathOf("noise.wav"), ": is the sound file itself"},
         {PathOf("old.png"), PathOf("notes.txt"), "notes.txt: "},
         {PathOf("old.png"), PathOf("absent.wav"), "absent.wav: No such file or directory"},
@@ -275,7 +277,21 @@ TEST_F(ThrumletScanPicture, AnUnwritablePictureOrARefusedSoundLeavesNothingBehin
         EXPECT_TRUE(std::filesystem::is_empty(PathOf("pictures")));
         EXPECT_TRUE(std::filesystem::is_empty(PathOf("locked")));
         EXPECT_EQ(Contents(PathOf("old.png")), "an older picture");
+        EXPECT_TRUE(std::filesystem::is_fifo(PathOf("pipe.png")));
     }
+}
+
+// A picture drawn through a link goes into the file the link names; the link stays.
+TEST_F(ThrumletScanPicture, ALinkToAPictureIsWrittenThrough) {
+    ASSERT_TRUE(Write("noise.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, Noise(kRate, 2, 0.2, 0.1f)));
+    ASSERT_EQ(mkdir(PathOf("pictures").c_str(), 0755), 0);
+    std::ofstream(PathOf("pictures/real.png")) << "an older picture";
+    ASSERT_EQ(symlink("pictures/real.png", PathOf("link.png").c_str()), 0);
+    const ScanRun run = RunScan({"--quiet", "--picture", PathOf("link.png"), PathOf("noise.wav")});
+    ASSERT_EQ(run.status, 0) << run.Output();
+    EXPECT_TRUE(std::filesystem::is_symlink(PathOf("link.png")));
+    EXPECT_TRUE(ReadPng(PathOf("pictures/real.png")).ok);
+    EXPECT_EQ(Listing(PathOf("pictures")), std::set<std::string>{"real.png"});
 }
 
 TEST_F(ThrumletScanPicture, ThePrintedScanGainsOneLineAndTheSameInputGivesTheSameBytes) {
