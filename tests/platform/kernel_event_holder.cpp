@@ -10,9 +10,16 @@
 //                                   when the creation or the opening fails
 //   kernel_event_holder NAME churn  prints "ready", then creates the event, opens it, closes both
 //                                   and removes the file, again and again until killed
+//   kernel_event_holder NAME set-killed-at-wake
+//                                   opens the event, prints "ready", and sets it, killed by a
+//                                   seccomp filter at the set's call that wakes the waiters (as
+//                                   a crash or the out-of-memory killer could at any moment);
+//                                   exits 4 when it could not be set up, 5 when it outlived the set
 // A third argument, the name of an UnnamedFileRefusal, makes the process create the event's file
 // as where unnamed files are refused.
 
+#include <linux/futex.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,6 +28,7 @@
 #include <cstring>
 #include <string>
 
+#include "checks/seccomp_filters.h"
 #include "platform/kernel.h"
 #include "unnamed_file_refusal.h"
 
@@ -71,6 +79,20 @@ int main(int argc, char **argv) {
     if (std::strcmp(mode, "churn") == 0) {
         const char *runtime = getenv("XDG_RUNTIME_DIR");
         return Churn(name, std::string(runtime ? runtime : "") + "/thrumlet-event-" + narrow);
+    }
+    if (std::strcmp(mode, "set-killed-at-wake") == 0) {
+        HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str());
+        if (!event)
+            return 4;
+        std::printf("ready\n");
+        std::fflush(stdout);
+        // Killed at the next futex call that wakes the sleepers of a word shared between
+        // processes: the named event's wake.
+        if (FilterFutexCalls(FUTEX_WAKE, true, SECCOMP_RET_KILL_PROCESS) != 0 ||
+            FilterFutexCalls(FUTEX_WAKE_OP, true, SECCOMP_RET_KILL_PROCESS) != 0)
+            return 4;
+        SetEvent(event);
+        return 5;
     }
     if (std::strcmp(mode, "wait") == 0) {
         HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name.c_str());

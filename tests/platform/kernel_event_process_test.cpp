@@ -1,6 +1,8 @@
 // A named event seen from other processes: the thrumlet-rumble tool, a second holder, a killed
 // holder and another user.
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "blocked_waiter.h"
+#include "checks/waiting.h"
 #include "kernel_runtime_dir.h"
 #include "platform/kernel.h"
 #include "platform/kernel_named_event_posix.h"
@@ -30,27 +34,19 @@ constexpr auto kWithin = 10s;
 using EventProcessTest = RuntimeDirTest;
 
 ChildProcess StartHolder(const char *mode) {
-    return StartChild(KERNEL_EVENT_HOLDER_PATH, {"VIB_EVENT", mode});
+    return StartChild(BUILT_PROGRAM(KERNEL_EVENT_HOLDER_PATH), {"VIB_EVENT", mode});
 }
 
 TEST_F(EventProcessTest, ToolWakesAWaiterBlockedInThisProcess) {
     HANDLE event = Track(CreateEventW(nullptr, FALSE, FALSE, L"VIB_EVENT"));
     ASSERT_NE(event, nullptr);
-    std::atomic<DWORD> result{WAIT_FAILED};
-    std::atomic<pid_t> waiterId{0};
-    std::thread waiter([&] {
-        waiterId = gettid();
-        result = WaitForSingleObject(event, 10000);
-    });
-    while (waiterId == 0)
-        std::this_thread::sleep_for(1ms);
     // Asleep in the kernel, so only a wake from the tool's process can release it.
-    EXPECT_TRUE(WaitUntilSleeping("/proc/self/task/" + std::to_string(waiterId) + "/stat", 5s));
+    BlockedWaiter waiter({event}, 10000);
+    EXPECT_TRUE(waiter.Asleep());
 
     ChildProcess tool = StartChild(BUILT_PROGRAM(THRUMLET_RUMBLE_PATH), {});
     EXPECT_EQ(WaitForExit(tool, kWithin), 0) << ReadErrors(tool);
-    waiter.join();
-    EXPECT_EQ(result, WAIT_OBJECT_0);
+    EXPECT_EQ(waiter.Result(), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
 }
 
@@ -113,6 +109,103 @@ TEST_F(EventProcessTest, ASetLeftByAKilledHolderIsForgotten) {
     ASSERT_NE(event, nullptr);
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+}
+
+// The named event's futex word, mapped as its holders map it, for what a holder leaves in it.
+class SharedWord {
+public:
+    explicit SharedWord(const std::string &path) {
+        const int file = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (file == -1)
+            return;
+        void *mapping =
+            mmap(nullptr, sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+        close(file);
+        if (mapping != MAP_FAILED)
+            word_ = static_cast<uint32_t *>(mapping);
+    }
+    ~SharedWord() {
+        if (word_)
+            munmap(word_, sizeof(uint32_t));
+    }
+    SharedWord(const SharedWord &) = delete;
+    SharedWord &operator=(const SharedWord &) = delete;
+
+    bool Mapped() const { return word_ != nullptr; }
+    uint32_t Load() const { return std::atomic_ref<uint32_t>(*word_).load(); }
+    // A set stored and never woken for: what a setter killed between the two leaves.
+    void StoreSetWithoutWake() { std::atomic_ref<uint32_t>(*word_).store(1); }
+
+private:
+    uint32_t *word_ = nullptr;
+};
+
+// A setter killed at its wake, whatever moment that is, never leaves the event set beside a
+// waiter that sleeps on: the waiter is released, or the event was not set at all and the next set
+// releases it as one set.
+TEST_F(EventProcessTest, ASetterKilledAtItsWakeStrandsNoSet) {
+    HANDLE event = Track(CreateEventW(nullptr, FALSE, FALSE, L"VIB_EVENT"));
+    ASSERT_NE(event, nullptr);
+    SharedWord word(EventPath("VIB_EVENT"));
+    ASSERT_TRUE(word.Mapped());
+    BlockedWaiter waiter({event}, INFINITE);
+    EXPECT_TRUE(waiter.Asleep());
+
+    ChildProcess setter = StartHolder("set-killed-at-wake");
+    EXPECT_EQ(ReadLine(setter, kWithin), "ready");
+    EXPECT_EQ(WaitForExit(setter, kWithin), std::nullopt) << "the setter outlived its wake";
+    EXPECT_EQ(setter.pid, -1) << "the setter was not killed";
+    EXPECT_TRUE(WaitFor([&] { return waiter.Returned() || word.Load() == 0; }, 5s))
+        << "the event is set and its waiter sleeps on";
+    const bool released = waiter.Returned();
+    EXPECT_TRUE(SetEvent(event)); // releases the waiter in any case, so that the test ends
+    EXPECT_EQ(waiter.Result(), WAIT_OBJECT_0);
+    // Either the killed setter's set or this one is left, never both merged into one.
+    EXPECT_EQ(WaitForSingleObject(event, 0), released ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+}
+
+// A set stored without its wake (by a setter killed between the two, or one built before the
+// two were one call) is taken by a timed wait when its time ends, single or multiple, rather than
+// reported as a time-out with the event set.
+TEST_F(EventProcessTest, ATimedWaitTakesASetStoredWithoutAWakeWhenItsTimeEnds) {
+    HANDLE event = Track(CreateEventW(nullptr, FALSE, FALSE, L"VIB_EVENT"));
+    HANDLE own = Track(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    ASSERT_NE(event, nullptr);
+    ASSERT_NE(own, nullptr);
+    SharedWord word(EventPath("VIB_EVENT"));
+    ASSERT_TRUE(word.Mapped());
+    const struct {
+        const char *wait;
+        DWORD count;
+        HANDLE list[2];
+        DWORD taken;
+    } cases[] = {
+        {"single", 1, {event, nullptr}, WAIT_OBJECT_0},
+        {"multiple, the named event first", 2, {event, own}, WAIT_OBJECT_0},
+        {"multiple, the named event second", 2, {own, event}, WAIT_OBJECT_0 + 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.wait);
+        // A store that came only after the wait had ended, on a machine too busy to store
+        // within the whole time-out, is tried again.
+        bool tried = false;
+        for (int attempt = 0; attempt < 3 && !tried; ++attempt) {
+            BlockedWaiter waiter(std::vector<HANDLE>(c.list, c.list + c.count), 500);
+            EXPECT_TRUE(waiter.Asleep());
+            const bool storedInTime = !waiter.Returned();
+            word.StoreSetWithoutWake();
+            const DWORD result = waiter.Result();
+            if (!storedInTime) {
+                EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+                continue;
+            }
+            EXPECT_EQ(result, c.taken) << "the wait ended beside a set event";
+            EXPECT_EQ(word.Load(), 0u) << "the set was left";
+            WaitForSingleObject(event, 0); // a set left by a failure does not reach the next case
+            tried = true;
+        }
+        EXPECT_TRUE(tried) << "no store came within the time-out";
+    }
 }
 
 TEST_F(EventProcessTest, CreatorsRacingFromSeveralProcessesShareOneEvent) {

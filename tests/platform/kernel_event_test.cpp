@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/futex.h>
+#include <linux/seccomp.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "blocked_waiter.h"
+#include "checks/seccomp_filters.h"
 #include "kernel_runtime_dir.h"
 #include "platform/kernel.h"
 #include "real_parts/child_process.h"
@@ -82,6 +87,22 @@ TEST_P(EventTest, SetReleasesABlockedWaiter) {
         EXPECT_EQ(result, WAIT_OBJECT_0) << "timeout " << timeout;
         EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "the waiter took the set";
     }
+}
+
+// Where the call that stores the set and wakes in one is refused (an old kernel or a sandbox),
+// the set is stored and woken for in two.
+TEST_P(EventTest, ASetWithoutTheCombinedCallStillReleasesABlockedWaiter) {
+    HANDLE event = NewEvent();
+    ASSERT_NE(event, nullptr);
+    BlockedWaiter waiter({event}, 10000);
+    EXPECT_TRUE(waiter.Asleep());
+    std::thread setter([&] {
+        ASSERT_EQ(FilterFutexCalls(FUTEX_WAKE_OP, false, SECCOMP_RET_ERRNO | ENOSYS), 0);
+        EXPECT_TRUE(SetEvent(event));
+    });
+    setter.join();
+    EXPECT_EQ(waiter.Result(), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "the waiter took the set";
 }
 
 // Each set releases exactly one of several waiters: a waiter that finds more releases than sets

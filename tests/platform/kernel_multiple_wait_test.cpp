@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <linux/audit.h>
-#include <linux/filter.h>
+#include <linux/futex.h>
 #include <linux/seccomp.h>
-#include <sys/prctl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -17,11 +17,13 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "checks/seccomp_filters.h"
 #include "kernel_runtime_dir.h"
 #include "platform/kernel.h"
 #include "real_parts/child_process.h"
@@ -31,24 +33,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr DWORD kBoundMs = 10000;
-
-// Makes futex_waitv fail with ENOSYS on the calling thread, and on it only.
-bool RefuseVectoredWait() {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_futex_waitv, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-        return false;
-    return syscall(__NR_futex_waitv, nullptr, 0, 0, nullptr, 0) == -1 && errno == ENOSYS;
-}
 
 // Runs body on a thread of its own, with the vectored wait refused when sliced, and stores the
 // thread's id in waiterId before body starts. False when the wait could not be refused.
@@ -270,6 +254,99 @@ TEST_P(MultipleWaitTest, TheLongestListWithRepeatsFindsTheSetEvent) {
                   WAIT_OBJECT_0);
         EXPECT_EQ(WaitBoth(0), WAIT_TIMEOUT);
     });
+}
+
+// Runs body on a thread of its own, with the vectored wait refused, where every futex sleep the
+// thread begins is first held while atSleep runs on another thread: a set made there comes after
+// the waiter's last look and before its sleep, at a moment no timing could choose. False when
+// the thread could not be set up so.
+bool RunWithSleepsHeld(const std::function<void()> &body, const std::function<void()> &atSleep) {
+    std::promise<int> listener;
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        if (!RefuseVectoredWait()) {
+            listener.set_value(-1);
+            return;
+        }
+        const int fd = FilterFutexCalls(FUTEX_WAIT_BITSET, false, SECCOMP_RET_USER_NOTIF);
+        listener.set_value(fd);
+        if (fd >= 0)
+            body();
+        done = true;
+    });
+    // Served from this thread, which the filter does not reach.
+    const int fd = listener.get_future().get();
+    while (fd >= 0 && !done) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 10) <= 0 || !(ready.revents & POLLIN))
+            continue;
+        seccomp_notif notice{};
+        if (ioctl(fd, SECCOMP_IOCTL_NOTIF_RECV, &notice) != 0)
+            continue;
+        atSleep();
+        seccomp_notif_resp answer{};
+        answer.id = notice.id;
+        answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ioctl(fd, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+    }
+    waiter.join();
+    if (fd >= 0)
+        close(fd);
+    return fd >= 0;
+}
+
+using SlicedWaitTest = RuntimeDirTest;
+
+// Without the vectored wait one event is slept on and the others are looked at between slices;
+// a set of any of them in the last slice (the whole wait, under 10 ms) is still found when the
+// time ends, not reported as a time-out.
+TEST_F(SlicedWaitTest, ASetInTheLastSliceOfATimedWaitIsTaken) {
+    const struct {
+        const char *kinds;
+        const wchar_t *first, *second; // nullptr: unnamed
+    } lists[] = {
+        {"unnamed", nullptr, nullptr},
+        {"named, then unnamed", L"VIB_EVENT", nullptr},
+        {"unnamed, then named", nullptr, L"VIB_EVENT"},
+    };
+    for (const auto &list : lists) {
+        HANDLE events[2] = {CreateEventW(nullptr, FALSE, FALSE, list.first),
+                            CreateEventW(nullptr, FALSE, FALSE, list.second)};
+        ASSERT_NE(events[0], nullptr);
+        ASSERT_NE(events[1], nullptr);
+        for (DWORD timeout : {9u, 15u, 50u}) {
+            for (DWORD index : {0u, 1u}) {
+                SCOPED_TRACE(std::string(list.kinds) + ", " + std::to_string(timeout) +
+                             " ms, event " + std::to_string(index) + " set");
+                using Clock = std::chrono::steady_clock;
+                std::atomic<Clock::rep> lastSliceFrom{0};
+                std::atomic<bool> set{false};
+                DWORD result = WAIT_FAILED;
+                ASSERT_TRUE(RunWithSleepsHeld(
+                    [&] {
+                        const auto start = Clock::now();
+                        lastSliceFrom = (start + std::chrono::milliseconds(timeout) - 10ms)
+                                            .time_since_epoch()
+                                            .count();
+                        result = WaitForMultipleObjects(2, events, FALSE, timeout);
+                    },
+                    // The first sleep that can only end with the time-out: the last slice.
+                    [&] {
+                        if (!set && Clock::now().time_since_epoch().count() >= lastSliceFrom) {
+                            EXPECT_TRUE(SetEvent(events[index]));
+                            set = true;
+                        }
+                    }))
+                    << "the waiting thread could not be set up";
+                EXPECT_TRUE(set) << "the wait ended without a sleep in its last slice";
+                EXPECT_EQ(result, WAIT_OBJECT_0 + index);
+                EXPECT_EQ(WaitForMultipleObjects(2, events, FALSE, 0), WAIT_TIMEOUT)
+                    << "a set was left behind";
+            }
+        }
+        CloseHandle(events[0]);
+        CloseHandle(events[1]);
+    }
 }
 
 using ToolWaitTest = RuntimeDirTest;
