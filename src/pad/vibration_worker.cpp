@@ -16,15 +16,17 @@ constexpr DWORD kStopPollMs = 10;
 
 enum class Wake { Pulse, Stop, Again, Failed };
 
-// The next set of the vibration event, or the run's stop event, whichever comes first.
+// The next set of the vibration event, or the run's stop event, whichever comes first. The stop
+// is listed first: when both are set the wait takes the stop's (the lowest set index wins) and
+// the request stays in the event for another worker.
 Wake WaitForWake(HANDLE event, HANDLE stop) {
     if (stop != INVALID_HANDLE_VALUE && stop != nullptr) { // -1 would name this process
-        const HANDLE both[] = {event, stop};
+        const HANDLE both[] = {stop, event};
         const DWORD result = WaitForMultipleObjects(2, both, FALSE, INFINITE);
         if (result == WAIT_OBJECT_0)
-            return Wake::Pulse;
-        if (result == WAIT_OBJECT_0 + 1)
             return Wake::Stop;
+        if (result == WAIT_OBJECT_0 + 1)
+            return Wake::Pulse;
     }
     const DWORD result = WaitForSingleObject(event, kStopPollMs);
     if (result == WAIT_OBJECT_0)
@@ -42,8 +44,16 @@ DWORD WINAPI VibrationThreadProc(LPVOID) {
         if (event == INVALID_HANDLE_VALUE)
             return 0;
         const Wake wake = WaitForWake(event, g_runState.stopEvent);
-        if (g_runState.running == 0 || wake == Wake::Stop)
-            return 0; // the stop sequence's wake-up, never a pulse request
+        if (wake == Wake::Stop)
+            return 0;
+        if (g_runState.running == 0) {
+            // A request met by the stop: never served here, and set again so that a worker still
+            // running, in this process or another, serves it. The stop itself never sets the
+            // vibration event, so this set is always somebody's request.
+            if (wake == Wake::Pulse)
+                SetEvent(event);
+            return 0;
+        }
         if (wake == Wake::Pulse) {
             SetPadVibration(kPulseStrength);
             Sleep(kPulseLengthMs); // also without a gamepad

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "checks/run_checks.h"
+#include "checks/seccomp_filters.h"
 #include "pad/vibration_worker.h"
 #include "real_parts/virtual_pad.h"
 #include "run/run_state.h"
@@ -49,8 +50,14 @@ protected:
         ArmedRunState::TearDown();
     }
 
-    void Start() {
-        worker_ = CreateThread(nullptr, 0, VibrationThreadProc, nullptr, 0, nullptr);
+    // Sliced: with the vectored futex wait refused, as on a kernel before 5.16.
+    void Start(bool sliced = false) {
+        // The worker inherits the filter of the thread that starts it.
+        std::thread starter([&] {
+            if (!sliced || RefuseVectoredWait())
+                worker_ = CreateThread(nullptr, 0, VibrationThreadProc, nullptr, 0, nullptr);
+        });
+        starter.join();
         ASSERT_NE(worker_, nullptr);
     }
 
@@ -122,17 +129,54 @@ TEST_F(PulseWorker, StopWhileWaitingSendsNothing) {
     EXPECT_EQ(pad_.Rumbles().size(), 2u) << "the stop's own set was taken for a pulse";
 }
 
+// The two ways the worker waits: every word at once, or sliced.
+struct WaitKind {
+    const char *name;
+    bool sliced;
+};
+constexpr WaitKind kWaitKinds[] = {{"vectored", false}, {"sliced", true}};
+
 // A request from another process that meets the stop, after running was cleared and before the
-// stop event is set, is not served.
-TEST_F(PulseWorker, ASetMeetingTheStopGivesNoPulse) {
-    Start();
-    SetEvent(event_);
-    ASSERT_TRUE(pad_.WaitForRumble(2));
-    std::this_thread::sleep_for(20ms); // back in its wait, as in the test above
-    InterlockedCompareExchange(&g_runState.running, 0, 1);
-    SetEvent(event_);
-    ASSERT_TRUE(Ended());
-    EXPECT_EQ(pad_.Rumbles().size(), 2u) << "the request that met the stop was served";
+// stop event is set, is not served here but left in the event for a worker still running.
+TEST_F(PulseWorker, ARequestMetByTheStopIsHandedOnNotServed) {
+    for (const WaitKind &kind : kWaitKinds) {
+        SCOPED_TRACE(kind.name);
+        const size_t before = pad_.Rumbles().size();
+        g_runState.running = 1;
+        Start(kind.sliced);
+        SetEvent(event_);
+        ASSERT_TRUE(pad_.WaitForRumble(before + 2));
+        std::this_thread::sleep_for(20ms); // back in its wait, as in the test above
+        InterlockedCompareExchange(&g_runState.running, 0, 1);
+        SetEvent(event_);
+        ASSERT_TRUE(Ended());
+        EXPECT_EQ(pad_.Rumbles().size(), before + 2) << "the request that met the stop was served";
+        EXPECT_EQ(WaitForSingleObject(event_, 0), WAIT_OBJECT_0) << "the request was dropped";
+        CloseHandle(worker_);
+        worker_ = nullptr;
+    }
+}
+
+// A stop and a request that are both set when the worker looks: the stop wins and the request
+// stays in the event, neither served nor taken.
+TEST_F(PulseWorker, AStopAndARequestSetTogetherEndItAndLeaveTheRequest) {
+    for (const WaitKind &kind : kWaitKinds) {
+        SCOPED_TRACE(kind.name);
+        const size_t before = pad_.Rumbles().size();
+        pad_.HoldRumbles();
+        Start(kind.sliced);
+        SetEvent(event_);
+        ASSERT_TRUE(pad_.WaitForRumble(before + 1)); // inside its "on" command, not waiting
+        SetEvent(stop_);
+        SetEvent(event_);
+        pad_.ReleaseRumbles();
+        ASSERT_TRUE(Ended());
+        EXPECT_EQ(pad_.Rumbles().size(), before + 2) << "the request was served before the stop";
+        EXPECT_EQ(WaitForSingleObject(event_, 0), WAIT_OBJECT_0) << "the request was taken";
+        EXPECT_EQ(WaitForSingleObject(stop_, 0), WAIT_TIMEOUT);
+        CloseHandle(worker_);
+        worker_ = nullptr;
+    }
 }
 
 // The stop event ends the worker whatever running reads, so that a stop never rests on the

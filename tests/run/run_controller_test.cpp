@@ -306,6 +306,23 @@ TEST_F(RunControllerWithPulseWorkerTest, ARequestPendingAtTheStopGivesNoFurtherP
     EXPECT_EQ(MotorStrengths(), (std::vector<WORD>{kFull, 0, 0}));
 }
 
+// Without a usable stop event (as a failed creation leaves it) the pulse worker sees the stop in
+// running alone, which the stop therefore clears before it joins the worker.
+TEST_F(RunControllerWithPulseWorkerTest, AStopWithoutItsStopEventEndsThePulseWorkerThroughRunning) {
+    ToggleRun(&dialog);
+    CloseHandle(g_runState.stopEvent.load());
+    g_runState.stopEvent = nullptr;
+    // One pulse, after which the worker waits without the stop event.
+    SetEvent(g_runState.vibEvent.load());
+    ASSERT_TRUE(pad.WaitForCommands(2, kBound)) << "one set of the event gave no full pulse";
+    std::this_thread::sleep_for(kBackInItsWait);
+
+    StopWithin([this] { ToggleRun(&dialog); });
+
+    EXPECT_TRUE(RunIsIdle());
+    EXPECT_EQ(MotorStrengths(), (std::vector<WORD>{kFull, 0, 0}));
+}
+
 TEST_F(RunControllerWithPulseWorkerTest, StopJoinsTheCaptureWorkerFirstAndClosesTheEventLast) {
     pad.Hold(kFull);
     audio.QueuePacket(JumpPacket());

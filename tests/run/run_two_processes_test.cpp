@@ -21,9 +21,12 @@
 #include <dirent.h>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "checks/seccomp_filters.h"
 #include "doubles/call_log.h"
 #include "doubles/coreaudio_double.h"
 #include "doubles/mmcss_double.h"
@@ -42,8 +45,12 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kBound = 10s;
 constexpr const char kServeFlag[] = "--serve-one-run";
 // What the parent asks of a serving process.
-constexpr int kStop = SIGUSR1;  // Stop, as the button does; the process stays
+constexpr int kStop = SIGUSR1;  // the button: Stop, or Start when stopped; the process stays
 constexpr int kClose = SIGUSR2; // EndRun, as closing the window does, and end
+// A Stop held between clearing running and StopWorkers, as when the window's thread is
+// preempted there; the next kStop finishes it.
+const int kHeldStop = SIGRTMIN;
+constexpr const char kSlicedFlag[] = "--sliced"; // the serving process refuses the vectored wait
 
 // --- the serving process --------------------------------------------------------------------
 
@@ -90,17 +97,26 @@ bool PulseWorkerWaits(std::chrono::milliseconds within) {
     return false;
 }
 
+bool PulseWorkerEnded() {
+    DWORD code = STILL_ACTIVE;
+    return GetExitCodeThread(g_runState.vibrationThread.load(), &code) && code != STILL_ACTIVE;
+}
+
 // Starts a run and answers the parent's signals until told to close. Reports "ready" once the
 // run's workers are in place, "pulse N" as the Nth pulse starts, "rested N" once it has ended
-// and the worker is back in its wait, "stopped N" when a Stop has
-// returned and "closed N" when EndRun has, N being the pulses so far. Exit 0 after a close, 3
-// when the parent went quiet, 4 when the run did not come up.
-int ServeOneRun() {
+// and the worker is back in its wait, "stopped N" when a Stop has returned, "started N" when a
+// Start has, "cleared" when a held Stop has cleared running and "ended" once the pulse worker
+// has then ended, and "closed N" when EndRun has returned, N being the pulses so far. Exit 0
+// after a close, 3 when the parent went quiet, 4 when the run did not come up.
+int ServeOneRun(bool sliced) {
     sigset_t commands;
     sigemptyset(&commands);
     sigaddset(&commands, kStop);
     sigaddset(&commands, kClose);
+    sigaddset(&commands, kHeldStop);
     pthread_sigmask(SIG_BLOCK, &commands, nullptr); // before the workers, which inherit it
+    if (sliced && !RefuseVectoredWait())            // before the workers too
+        return 4;
 
     CallLog log;
     ScriptedCoreAudio audio{log};
@@ -112,17 +128,33 @@ int ServeOneRun() {
         return 4;
     Say("ready");
     size_t reported = 0, rested = 0;
-    const auto quietUntil = Clock::now() + 60s;
+    bool held = false, endSaid = false;
+    auto quietUntil = Clock::now() + 60s;
     while (Clock::now() < quietUntil) {
         const timespec slice{0, 5'000'000};
         const int command = sigtimedwait(&commands, nullptr, &slice);
+        if (command > 0)
+            quietUntil = Clock::now() + 60s;
         for (const size_t pulses = FullCommands(pad); reported < pulses;)
             Say("pulse " + std::to_string(++reported));
         if (reported > rested && PulseEnded(pad) && PulseWorkerWaits(0ms))
             Say("rested " + std::to_string(rested = reported));
-        if (command == kStop) {
-            ToggleRun(nullptr);
+        if (held && !endSaid && PulseWorkerEnded()) {
+            Say("ended");
+            endSaid = true;
+        }
+        if (command == kHeldStop && !held && g_runState.running != 0) {
+            InterlockedCompareExchange(&g_runState.running, 0, 1); // ToggleRun's stop, held
+            held = true;
+            endSaid = false;
+            Say("cleared");
+        } else if (command == kStop && held) {
+            StopWorkers();
+            held = false;
             Say("stopped " + std::to_string(FullCommands(pad)));
+        } else if (command == kStop) {
+            ToggleRun(nullptr);
+            Say((g_runState.running ? "started " : "stopped ") + std::to_string(FullCommands(pad)));
         } else if (command == kClose) {
             EndRun();
             Say("closed " + std::to_string(FullCommands(pad)));
@@ -132,11 +164,11 @@ int ServeOneRun() {
     return 3;
 }
 
-bool StartedToServe() {
+bool HasArgument(const char *flag) {
     std::ifstream file("/proc/self/cmdline", std::ios::binary);
     std::string argument;
     while (std::getline(file, argument, '\0'))
-        if (argument == kServeFlag)
+        if (argument == flag)
             return true;
     return false;
 }
@@ -145,8 +177,8 @@ bool StartedToServe() {
 class ServeWhenAsked : public ::testing::Environment {
 public:
     void SetUp() override {
-        if (StartedToServe())
-            _exit(ServeOneRun());
+        if (HasArgument(kServeFlag))
+            _exit(ServeOneRun(HasArgument(kSlicedFlag)));
     }
 };
 
@@ -162,8 +194,11 @@ struct Holder {
     std::vector<std::string> lines;
 };
 
-Holder StartHolder(const std::string &self) {
-    return Holder{StartChild(self, {kServeFlag, "--gtest_filter=TwoProcesses.*"}), {}, {}};
+Holder StartHolder(const std::string &self, bool sliced = false) {
+    std::vector<std::string> arguments{kServeFlag, "--gtest_filter=TwoProcesses.*"};
+    if (sliced)
+        arguments.push_back(kSlicedFlag);
+    return Holder{StartChild(self, arguments), {}, {}};
 }
 
 std::string SelfPath() {
@@ -215,6 +250,47 @@ size_t CountStarting(const std::vector<std::string> &lines, const std::string &p
     return size_t(std::count_if(lines.begin(), lines.end(),
                                 [&](const std::string &l) { return l.rfind(prefix, 0) == 0; }));
 }
+
+// Waits until the holder has said count lines that start with prefix; false when they did not
+// all come within the bound.
+bool AwaitCount(std::array<Holder, 2> &holders, size_t which, const std::string &prefix,
+                size_t count, std::chrono::milliseconds within = kBound) {
+    const auto deadline = Clock::now() + within;
+    while (CountStarting(holders[which].lines, prefix) < count) {
+        if (Clock::now() >= deadline)
+            return false;
+        Collect(holders, 10ms);
+    }
+    return true;
+}
+
+size_t Pulses(const std::array<Holder, 2> &holders) {
+    return CountStarting(holders[0].lines, "pulse ") + CountStarting(holders[1].lines, "pulse ");
+}
+
+::testing::AssertionResult BothReady(std::array<Holder, 2> &holders) {
+    for (size_t i = 0; i < holders.size(); ++i)
+        if (!Await(holders, i, "ready"))
+            return ::testing::AssertionFailure() << "process " << i << " did not come up";
+    return ::testing::AssertionSuccess();
+}
+
+// Closes both holders and checks that each ended as asked.
+void CloseBoth(std::array<Holder, 2> &holders) {
+    for (size_t i = 0; i < holders.size(); ++i) {
+        SCOPED_TRACE("process " + std::to_string(i));
+        EXPECT_EQ(kill(holders[i].process.pid, kClose), 0);
+        EXPECT_TRUE(Await(holders, i, "closed "));
+        EXPECT_EQ(WaitForExit(holders[i].process, kBound), 0);
+    }
+}
+
+// The two ways a serving process waits: every word at once, or sliced.
+struct WaitKind {
+    const char *name;
+    bool sliced;
+};
+constexpr WaitKind kWaitKinds[] = {{"vectored", false}, {"sliced", true}};
 
 class TwoProcesses : public ::testing::Test {
 protected:
@@ -274,6 +350,113 @@ TEST_F(TwoProcesses, EachStopsOrClosesAtOnceInEitherOrderAndNeverPulsesTheOther)
             EXPECT_EQ(*Await(holders, i, "closed "), "closed " + expected) << "a stop gave a pulse";
             EXPECT_EQ(CountStarting(holders[i].lines, "pulse "), i == *pulsed ? 1u : 0u);
         }
+    }
+}
+
+// A request that a stopping process's worker meets, after running was cleared and before the stop
+// goes on, is not lost: the worker leaves it in the event and the other process, started later,
+// serves it.
+TEST_F(TwoProcesses, ARequestMetByAStoppingProcessIsServedByTheOther) {
+    ASSERT_FALSE(runtime.Path().empty());
+    const std::string self = SelfPath();
+    ASSERT_FALSE(self.empty());
+    for (const WaitKind &kind : kWaitKinds) {
+        SCOPED_TRACE(kind.name);
+        std::array<Holder, 2> holders{StartHolder(self, kind.sliced),
+                                      StartHolder(self, kind.sliced)};
+        ASSERT_TRUE(BothReady(holders));
+        const size_t later = 0, stopping = 1;
+        ASSERT_EQ(kill(holders[later].process.pid, kStop), 0);
+        ASSERT_TRUE(Await(holders, later, "stopped 0"));
+        ASSERT_EQ(kill(holders[stopping].process.pid, kHeldStop), 0);
+        ASSERT_TRUE(Await(holders, stopping, "cleared"));
+
+        ASSERT_TRUE(SetEventFromOutside());
+        ASSERT_TRUE(Await(holders, stopping, "ended")) << "the stopping worker did not end";
+        ASSERT_EQ(kill(holders[later].process.pid, kStop), 0);
+        ASSERT_TRUE(Await(holders, later, "started"));
+        EXPECT_TRUE(Await(holders, later, "pulse 1")) << "the request was lost";
+        ASSERT_EQ(kill(holders[stopping].process.pid, kStop), 0);
+        EXPECT_TRUE(Await(holders, stopping, "stopped 0")) << "the stopping process pulsed";
+        CloseBoth(holders);
+        EXPECT_EQ(CountStarting(holders[later].lines, "pulse "), 1u);
+        EXPECT_EQ(CountStarting(holders[stopping].lines, "pulse "), 0u);
+    }
+}
+
+// A stream of requests from outside, one at a time, while one process runs throughout and the
+// other is switched on and off around them: every request gives exactly one pulse in one of them,
+// none is lost and none served twice. Half the rounds are sharp: the steady run is kept busy with
+// a pulse while the other's stop is held between clearing running and the rest (as when the
+// window's thread is preempted there), so that the stopping worker is the only one waiting when
+// the next request comes, and has to hand it on.
+TEST_F(TwoProcesses, AStreamOfRequestsWhileOneRunComesAndGoesGivesOnePulseEach) {
+    ASSERT_FALSE(runtime.Path().empty());
+    const std::string self = SelfPath();
+    ASSERT_FALSE(self.empty());
+    std::mt19937 random(31);
+    std::uniform_int_distribution<int> pause(0, 3000); // microseconds
+    for (const WaitKind &kind : kWaitKinds) {
+        SCOPED_TRACE(kind.name);
+        std::array<Holder, 2> holders{StartHolder(self, kind.sliced),
+                                      StartHolder(self, kind.sliced)};
+        ASSERT_TRUE(BothReady(holders));
+        const size_t switched = 1; // process 0 runs throughout
+        Holder &toggled = holders[switched];
+        bool running = true;
+        size_t requests = 0, heldStops = 0, started = 0, stopped = 0;
+        // Each switch is answered before the next is sent: signals of one kind do not queue.
+        auto toggle = [&] {
+            ASSERT_EQ(kill(toggled.process.pid, kStop), 0);
+            running = !running;
+            if (running)
+                ASSERT_TRUE(AwaitCount(holders, switched, "started ", ++started));
+            else
+                ASSERT_TRUE(AwaitCount(holders, switched, "stopped ", ++stopped));
+        };
+        auto request = [&] {
+            ASSERT_TRUE(SetEventFromOutside()) << "the steady run holds no event";
+            ++requests;
+        };
+        auto awaitItsPulse = [&] {
+            const auto deadline = Clock::now() + kBound;
+            while (Pulses(holders) < requests && Clock::now() < deadline)
+                Collect(holders, 10ms);
+            ASSERT_EQ(Pulses(holders), requests)
+                << "request " << requests << " gave no pulse (" << heldStops << " held stops)";
+        };
+        const auto until = Clock::now() + 3s;
+        while (Clock::now() < until && !HasFailure()) {
+            if (random() % 2 == 0) {
+                if (running)
+                    toggle();
+                request(); // the steady run's alone: it pulses for the next 100 ms
+                awaitItsPulse();
+                toggle();
+                ASSERT_EQ(kill(toggled.process.pid, kHeldStop), 0);
+                ASSERT_TRUE(AwaitCount(holders, switched, "cleared", ++heldStops));
+                request();
+                std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+                toggle(); // the held stop finished
+            } else {
+                request();
+                std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+                if (random() % 2 == 0)
+                    toggle();
+            }
+            awaitItsPulse();
+        }
+        if (running)
+            toggle();
+        // Time for a request served twice to show.
+        Collect(holders, 200ms);
+        CloseBoth(holders);
+        EXPECT_EQ(Pulses(holders), requests) << "a request gave more than one pulse";
+        EXPECT_GT(requests, 10u);
+        EXPECT_GT(heldStops, 2u);
+        std::printf("%s: %zu requests, %zu held stops, %zu pulses in the switched process\n",
+                    kind.name, requests, heldStops,
+                    CountStarting(holders[switched].lines, "pulse "));
     }
 }
 

@@ -1,5 +1,6 @@
-// The pulse worker on the system's own threads and event: the stop sequence's wake-up ends it,
-// whatever sets came before (each a 100 ms pulse, silent without a controller).
+// The pulse worker on the system's own threads and events: the stop sequence's wake-up ends it,
+// whatever sets came before (each a 100 ms pulse, silent without a controller), and a request
+// that meets the stop is left in the event.
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,29 @@ TEST_F(VibrationWorker, StopEndsItWithExitCodeZero) {
         worker_ = CreateThread(nullptr, 0, VibrationThreadProc, nullptr, 0, nullptr);
         ASSERT_NE(worker_, nullptr);
     }
+}
+
+// A request met by the stop (running cleared, the stop event not yet set) is not served: the
+// worker ends and the request stays in the event for a worker still running.
+TEST_F(VibrationWorker, ARequestMetByTheStopIsLeftForAnotherWorker) {
+    // Time to reach its wait; a worker slower than that ends at its first look at running and
+    // leaves the request just the same.
+    Sleep(300);
+    InterlockedCompareExchange(&g_runState.running, 0, 1);
+    EXPECT_TRUE(SetEvent(event_));
+    ASSERT_EQ(WaitForSingleObject(worker_, kBoundMs), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(event_, 0), WAIT_OBJECT_0) << "the request was dropped";
+}
+
+// A stop and a request both set when the worker next looks (the first set's pulse keeps it
+// away, or it has not looked yet): the stop wins and the request is left in the event.
+TEST_F(VibrationWorker, AStopAndARequestSetTogetherEndItAndLeaveTheRequest) {
+    EXPECT_TRUE(SetEvent(event_));
+    EXPECT_TRUE(SetEvent(stop_));
+    EXPECT_TRUE(SetEvent(event_));
+    ASSERT_EQ(WaitForSingleObject(worker_, kBoundMs), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(event_, 0), WAIT_OBJECT_0) << "the request was taken";
+    EXPECT_EQ(WaitForSingleObject(stop_, 0), WAIT_TIMEOUT);
 }
 
 } // namespace
