@@ -375,11 +375,16 @@ TEST_F(ToolWaitTest, TheToolReleasesAWaiterOnTheNamedEvent) {
                 EXPECT_EQ(WaitForExit(child, std::chrono::milliseconds(kBoundMs)), 0)
                     << ReadErrors(child);
             });
+            // Released by the tool's wake, well before the wait's own time-out, whose last look
+            // would find the set too.
+            const auto start = std::chrono::steady_clock::now();
             EXPECT_TRUE(RunWaiter(sliced, waiterId, [&] {
-                result = WaitForMultipleObjects(2, list, FALSE, kBoundMs);
+                result = WaitForMultipleObjects(2, list, FALSE, 3 * kBoundMs);
             }));
+            const auto waited = std::chrono::steady_clock::now() - start;
             tool.join();
             EXPECT_EQ(result, WAIT_OBJECT_0 + at);
+            EXPECT_LT(waited, std::chrono::milliseconds(kBoundMs)) << "the tool's wake was lost";
             EXPECT_EQ(WaitForSingleObject(own, 0), WAIT_TIMEOUT);
         }
     }
