@@ -1,7 +1,10 @@
 // A controller service that a Windows program loads in place of the system's xinput9_1_0.dll
-// (placed beside it, with WINEDLLOVERRIDES=xinput9_1_0=n,b under Wine): one gamepad in the slot
-// THRUMLET_XINPUT_SLOT names (0 to 3; 0 unless set; none for any other value), every other slot
-// answering ERROR_DEVICE_NOT_CONNECTED. Every vibration command, to any slot, is appended to the
+// (placed beside it, with WINEDLLOVERRIDES=xinput9_1_0=n,b under Wine): one gamepad with both
+// motors in the slot THRUMLET_XINPUT_SLOT names (0 to 3; 0 unless set; none for any other value),
+// every other slot answering ERROR_DEVICE_NOT_CONNECTED. THRUMLET_XINPUT_PADS, when set, lists the
+// controllers instead, as words SLOT:SUBTYPE:MOTORS apart by spaces (subtype as XInput numbers
+// it, 1 a gamepad, 2 a wheel; motors 1 or 0): "0:1:0 2:1:1" is a gamepad without motors in slot
+// 0 and one with them in slot 2. Every vibration command, to any slot, is appended to the
 // file THRUMLET_XINPUT_LOG names as one line
 //     <slot> <left> <right> <milliseconds> <process id>
 // with the time from the performance counter, so that a test outside the process can read what
@@ -19,8 +22,14 @@ constexpr DWORD kNoSlot = 0xFFFFFFFF;
 
 CRITICAL_SECTION g_logLock;
 HANDLE g_log = INVALID_HANDLE_VALUE;
-DWORD g_padSlot = 0;
 LARGE_INTEGER g_counterFrequency;
+
+struct ScriptedPad {
+    bool connected = false;
+    BYTE subType = XINPUT_DEVSUBTYPE_GAMEPAD;
+    bool motors = true;
+};
+ScriptedPad g_pads[XUSER_MAX_COUNT];
 
 DWORD PadSlotFromEnvironment() {
     wchar_t text[16];
@@ -30,6 +39,26 @@ DWORD PadSlotFromEnvironment() {
     if (length == 1 && text[0] >= L'0' && text[0] <= L'3')
         return static_cast<DWORD>(text[0] - L'0');
     return kNoSlot;
+}
+
+// THRUMLET_XINPUT_PADS when set (a word that does not parse is left out), else the one gamepad.
+void PadsFromEnvironment() {
+    char text[128];
+    DWORD length = GetEnvironmentVariableA("THRUMLET_XINPUT_PADS", text, sizeof text);
+    if (length == 0 || length >= sizeof text) {
+        const DWORD slot = PadSlotFromEnvironment();
+        if (slot != kNoSlot)
+            g_pads[slot].connected = true;
+        return;
+    }
+    const char *at = text;
+    unsigned slot = 0, subType = 0, motors = 0;
+    int used = 0;
+    while (std::sscanf(at, " %u:%u:%u%n", &slot, &subType, &motors, &used) == 3) {
+        if (slot < XUSER_MAX_COUNT && subType <= 0xFF)
+            g_pads[slot] = {true, static_cast<BYTE>(subType), motors != 0};
+        at += used;
+    }
 }
 
 // Opened once, shared for reading, so that the test reads the lines as they come; each line is
@@ -67,7 +96,7 @@ void LogCommand(DWORD slot, const XINPUT_VIBRATION &vibration) {
 }
 
 bool HasPad(DWORD slot) {
-    return g_padSlot != kNoSlot && slot == g_padSlot;
+    return slot < XUSER_MAX_COUNT && g_pads[slot].connected;
 }
 
 } // namespace
@@ -78,7 +107,7 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {
         InitializeCriticalSection(&g_logLock);
         QueryPerformanceFrequency(&g_counterFrequency);
-        g_padSlot = PadSlotFromEnvironment();
+        PadsFromEnvironment();
         OpenLog();
     } else if (reason == DLL_PROCESS_DETACH) {
         if (g_log != INVALID_HANDLE_VALUE)
@@ -102,9 +131,10 @@ DWORD WINAPI XInputGetCapabilities(DWORD userIndex, DWORD, XINPUT_CAPABILITIES *
     if (capabilities != nullptr) {
         ZeroMemory(capabilities, sizeof *capabilities);
         capabilities->Type = XINPUT_DEVTYPE_GAMEPAD;
-        capabilities->SubType = XINPUT_DEVSUBTYPE_GAMEPAD;
-        capabilities->Vibration.wLeftMotorSpeed = 0xFFFF;
-        capabilities->Vibration.wRightMotorSpeed = 0xFFFF;
+        capabilities->SubType = g_pads[userIndex].subType;
+        const WORD speeds = g_pads[userIndex].motors ? 0xFFFF : 0;
+        capabilities->Vibration.wLeftMotorSpeed = speeds;
+        capabilities->Vibration.wRightMotorSpeed = speeds;
     }
     return ERROR_SUCCESS;
 }
