@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes the release with tools/release.sh into FOLDER and checks what each file holds: the four
 # files and their checksums; the package's name and version; in the zip exactly Thrumlet.exe (a
-# 32-bit PE GUI program, the very file the Windows build made), the licence and the text for
-# Windows users; in the tarball exactly the commit's files, with the commit's date filled in.
-# (tools/reproducible-check.sh builds the package and Thrumlet.exe from that tarball.)
+# 32-bit PE GUI program) and thrumlet-doctor.exe (a 32-bit PE console program), each the very file
+# the Windows build made, the licence and the text for Windows users; in the tarball exactly the
+# commit's files, with the commit's date filled in. (tools/reproducible-check.sh builds the
+# package and both programs from that tarball.)
 #   tools/release-check.sh FOLDER
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -40,15 +41,20 @@ trap 'rm -rf "$scratch"' EXIT
 
 echo "-- $zip_name"
 members=$(unzip -Z1 "$out/$zip_name" | sort)
-[ "$members" = "$(printf '%s\n' LICENSE.txt README.txt Thrumlet.exe)" ] ||
+[ "$members" = "$(printf '%s\n' LICENSE.txt README.txt Thrumlet.exe thrumlet-doctor.exe)" ] ||
     fail "the zip holds $(tr '\n' ' ' <<<"$members")"
 unzip -q "$out/$zip_name" -d "$scratch/zip"
-exe=$scratch/zip/Thrumlet.exe
-cmp -s "$exe" build/windows-i686/src/app/win32/Thrumlet.exe ||
-    fail "the zip's Thrumlet.exe is not the one the windows-i686 build made"
-headers=$(i686-w64-mingw32-objdump -p "$exe")
-grep -q 'file format pei-i386' <<<"$headers" || fail "Thrumlet.exe is not a 32-bit PE program"
-grep -qE '^Subsystem[[:space:]]+00000002' <<<"$headers" || fail "Thrumlet.exe is not a GUI program"
+# PROGRAM, its subsystem's number and name: the very file the build made, 32-bit, of that kind.
+check_program() {
+    cmp -s "$scratch/zip/$1" "build/windows-i686/src/app/win32/$1" ||
+        fail "the zip's $1 is not the one the windows-i686 build made"
+    local headers
+    headers=$(i686-w64-mingw32-objdump -p "$scratch/zip/$1")
+    grep -q 'file format pei-i386' <<<"$headers" || fail "$1 is not a 32-bit PE program"
+    grep -qE "^Subsystem[[:space:]]+0000000$2" <<<"$headers" || fail "$1 is not a $3 program"
+}
+check_program Thrumlet.exe 2 GUI
+check_program thrumlet-doctor.exe 3 console
 # Windows' own line ends; the licence first, then the runtime's notices.
 tr -d '\r' <"$scratch/zip/LICENSE.txt" | head -n "$(wc -l <LICENSE)" | cmp -s - LICENSE ||
     fail "LICENSE.txt does not begin with the licence"
@@ -56,7 +62,8 @@ grep -q 'mingw-w64' "$scratch/zip/LICENSE.txt" || fail "LICENSE.txt lacks the Mi
 grep -q $'\r$' "$scratch/zip/README.txt" || fail "README.txt lacks Windows line ends"
 grep -q "^Thrumlet $version for Windows" "$scratch/zip/README.txt" ||
     fail "README.txt does not name version $version"
-echo "Thrumlet.exe (PE32 GUI, as built), LICENSE.txt, README.txt"
+echo "Thrumlet.exe (PE32 GUI, as built), thrumlet-doctor.exe (PE32 console, as built)," \
+    "LICENSE.txt, README.txt"
 
 echo "-- $tarball"
 commit=$(git rev-parse HEAD)

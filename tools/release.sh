@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the release files of the current commit in one folder (build/release unless named):
 #   thrumlet_<version>_<arch>.deb            the Debian package (tools/package.sh)
-#   Thrumlet-<version>-windows-x86.zip       Thrumlet.exe, LICENSE.txt and README.txt
+#   Thrumlet-<version>-windows-x86.zip       Thrumlet.exe, thrumlet-doctor.exe, LICENSE.txt and
+#                                            README.txt
 #   thrumlet-<version>.tar.gz                the source: git archive of the commit
 #   SHA256SUMS                               the three files' checksums
 # Refuses a working tree whose tracked files differ from the commit: the programs would not be
@@ -28,10 +29,10 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/default/CMakeCache.
 # The date the builds stamp their files with (cmake/source-date.cmake).
 epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct "$commit")}
 
-echo "-- Thrumlet.exe"
+echo "-- Thrumlet.exe and thrumlet-doctor.exe"
 cmake --preset windows-i686 >/dev/null
-cmake --build --preset windows-i686 --target Thrumlet >&2
-exe=build/windows-i686/src/app/win32/Thrumlet.exe
+cmake --build --preset windows-i686 --target Thrumlet thrumlet-doctor >&2
+programs=build/windows-i686/src/app/win32
 
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
@@ -46,18 +47,20 @@ echo "-- $zip_name"
 # zip stores local time), and no owner or other extra fields.
 staging=$(mktemp -d)
 trap 'rm -rf "$staging"' EXIT
-cp "$exe" "$staging/Thrumlet.exe"
+cp "$programs/Thrumlet.exe" "$programs/thrumlet-doctor.exe" "$staging/"
 {
     cat LICENSE
-    printf '\n\nThrumlet.exe also holds parts of the MinGW-w64 runtime and of GCC'"'"'s runtime\n'
-    printf 'libraries (GPL-3 with the GCC Runtime Library Exception), linked in when it\n'
-    printf 'was built. The MinGW-w64 notices follow, as Debian ships them.\n\n'
+    printf '\n\nThrumlet.exe and thrumlet-doctor.exe also hold parts of the MinGW-w64 runtime\n'
+    printf 'and of GCC'"'"'s runtime libraries (GPL-3 with the GCC Runtime Library Exception),\n'
+    printf 'linked in when they were built. The MinGW-w64 notices follow, as Debian ships\n'
+    printf 'them.\n\n'
     cat /usr/share/doc/mingw-w64-i686-dev/copyright
 } | sed 's/$/\r/' >"$staging/LICENSE.txt"
 sed "s/@PROJECT_VERSION@/$version/g; s/\$/\r/" data/windows/README.txt >"$staging/README.txt"
 chmod 644 "$staging"/*
 touch -d "@$epoch" "$staging"/*
-(cd "$staging" && TZ=UTC zip -X -q "$out/$zip_name" Thrumlet.exe LICENSE.txt README.txt)
+(cd "$staging" && TZ=UTC zip -X -q "$out/$zip_name" Thrumlet.exe thrumlet-doctor.exe LICENSE.txt \
+    README.txt)
 
 echo "-- $tarball"
 git archive --format=tar.gz --prefix="thrumlet-$version/" -o "$out/$tarball" "$commit"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package and Thrumlet.exe once more from the release's source tarball, in a
-# scratch folder elsewhere, later, with another umask, locale and time zone and without any
-# compiler cache, and checks that both come out byte-identical to what the release build made
-# (build/default's package, build/windows-i686's Thrumlet.exe); so do the three programs, as
-# built and as packaged. Where they differ, diffoscope's outline of the difference is printed
+# Builds the Debian package, Thrumlet.exe and thrumlet-doctor.exe once more from the release's
+# source tarball, in a scratch folder elsewhere, later, with another umask, locale and time zone
+# and without any compiler cache, and checks that all three come out byte-identical to what the
+# release build made (build/default's package, build/windows-i686's two programs); so do the
+# package's programs, as built and as packaged. Where they differ, diffoscope's outline of the difference is printed
 # and its whole report kept in FOLDER.
 #   tools/reproducible-check.sh TARBALL FOLDER
 set -euo pipefail
@@ -24,8 +24,8 @@ here=$PWD
 echo "-- the release build"
 deb=$(tools/package.sh)
 cmake --preset windows-i686 >/dev/null
-cmake --build --preset windows-i686 --target Thrumlet >/dev/null
-exe=$here/build/windows-i686/src/app/win32/Thrumlet.exe
+cmake --build --preset windows-i686 --target Thrumlet thrumlet-doctor >/dev/null
+windows_programs=build/windows-i686/src/app/win32
 
 # Another place, umask, locale and time zone, and real compilations: no compiler launcher or cache
 # may hand back an object compiled elsewhere.
@@ -48,8 +48,7 @@ tar -xzf "$tarball" -C "$scratch/source" --strip-components=1
 started=$SECONDS
 rebuild_deb=$(rebuild tools/package.sh)
 rebuild cmake --preset windows-i686 >/dev/null
-rebuild cmake --build --preset windows-i686 --target Thrumlet >/dev/null
-rebuild_exe=$scratch/source/build/windows-i686/src/app/win32/Thrumlet.exe
+rebuild cmake --build --preset windows-i686 --target Thrumlet thrumlet-doctor >/dev/null
 echo "built in $((SECONDS - started)) s"
 
 different=0
@@ -75,7 +74,9 @@ same() { # name, reference, rebuilt
 
 echo "-- comparing"
 same "$(basename "$deb")" "$deb" "$rebuild_deb"
-same Thrumlet.exe "$exe" "$rebuild_exe"
+for program in Thrumlet.exe thrumlet-doctor.exe; do
+    same "$program" "$here/$windows_programs/$program" "$scratch/source/$windows_programs/$program"
+done
 dpkg-deb -x "$deb" "$scratch/reference"
 dpkg-deb -x "$rebuild_deb" "$scratch/rebuilt"
 for program in thrumlet thrumlet-doctor thrumlet-rumble thrumlet-scan; do
@@ -86,4 +87,5 @@ for program in thrumlet thrumlet-doctor thrumlet-rumble thrumlet-scan; do
     same "$program.unstripped" "$built" "$scratch/source/$built"
 done
 [ "$different" -eq 0 ] || fail "the second build differs from the first"
-echo "reproducible: the package, its programs and Thrumlet.exe are byte-identical"
+echo "reproducible: the package, its programs, Thrumlet.exe and thrumlet-doctor.exe are" \
+    "byte-identical"

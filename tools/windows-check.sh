@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the Windows build without Windows:
-#   1. builds the 32-bit Thrumlet.exe and checks that it is a GUI program importing only system
-#      DLLs, and that its resources (dialog templates, string, icon group, version, manifest) are
-#      exactly what the program must carry;
+#   1. builds the 32-bit Thrumlet.exe and thrumlet-doctor.exe and checks that they are a GUI and a
+#      console program importing only system DLLs, and that Thrumlet.exe's resources (dialog
+#      templates, string, icon group, version, manifest) are exactly what the program must carry;
 #   2. builds the core's tests and the front-end for 32-bit Windows, as shipped, and runs them
 #      under Wine 10 in a clean Debian 13 root (tools/wine-root.sh), each in a session of its own;
 #   3. opens the main dialog there and takes a screenshot of it
@@ -33,28 +33,37 @@ fail() {
     exit 1
 }
 
+# PROGRAM SUBSYSTEM_NUMBER SUBSYSTEM_NAME: a 32-bit PE program of that subsystem that imports only
+# DLLs Windows ships, XInput from xinput9_1_0.dll, which every Windows since Vista has.
+check_program() {
+    local name=$1 headers imports foreign
+    echo "== $name: format and imports"
+    headers=$(i686-w64-mingw32-objdump -p "build/windows-i686/src/app/win32/$name")
+    grep -q 'file format pei-i386' <<<"$headers" || fail "$name is not a 32-bit PE program"
+    grep -qE "^Subsystem[[:space:]]+0000000$2" <<<"$headers" || fail "$name is not a $3 program"
+    imports=$(sed -nE 's/^[[:space:]]*DLL Name: (.*)$/\1/p' <<<"$headers" | tr 'A-Z' 'a-z' | sort -u)
+    echo "$imports" | sed 's/^/  /'
+    foreign=$(grep -vE "$system_dlls" <<<"$imports" || true)
+    [ -z "$foreign" ] || fail "$name imports DLLs that Windows does not ship: $foreign"
+    if grep -q '^xinput' <<<"$imports"; then
+        grep -qx 'xinput9_1_0.dll' <<<"$imports" ||
+            fail "$name has XInput from another DLL than xinput9_1_0"
+    fi
+}
+system_dlls='^(kernel32|user32|gdi32|comctl32|ole32|oleaut32|advapi32|shell32|avrt|xinput9_1_0|msvcrt)\.dll$'
+
 check_exe() {
 if [ "$part" = all ]; then
     echo "== windows-i686 build"
     cmake --preset windows-i686 >/dev/null
-    cmake --build --preset windows-i686 --target Thrumlet
+    cmake --build --preset windows-i686 --target Thrumlet thrumlet-doctor
 fi
 exe=build/windows-i686/src/app/win32/Thrumlet.exe
-[ -f "$exe" ] || fail "$exe is not built"
-
-echo "== Thrumlet.exe: format and imports"
-headers=$(i686-w64-mingw32-objdump -p "$exe")
-grep -q 'file format pei-i386' <<<"$headers" || fail "Thrumlet.exe is not a 32-bit PE program"
-grep -qE '^Subsystem[[:space:]]+00000002' <<<"$headers" || fail "Thrumlet.exe is not a GUI program"
-system_dlls='^(kernel32|user32|gdi32|comctl32|ole32|oleaut32|advapi32|shell32|avrt|xinput9_1_0|msvcrt)\.dll$'
-imports=$(sed -nE 's/^[[:space:]]*DLL Name: (.*)$/\1/p' <<<"$headers" | tr 'A-Z' 'a-z' | sort -u)
-echo "$imports" | sed 's/^/  /'
-foreign=$(grep -vE "$system_dlls" <<<"$imports" || true)
-[ -z "$foreign" ] || fail "Thrumlet.exe imports DLLs that Windows does not ship: $foreign"
-# The controller service is XInput 9.1.0, which every Windows since Vista has.
-if grep -q '^xinput' <<<"$imports"; then
-    grep -qx 'xinput9_1_0.dll' <<<"$imports" || fail "XInput comes from another DLL than xinput9_1_0"
-fi
+for program in Thrumlet thrumlet-doctor; do
+    [ -f "build/windows-i686/src/app/win32/$program.exe" ] || fail "$program.exe is not built"
+done
+check_program Thrumlet.exe 2 GUI
+check_program thrumlet-doctor.exe 3 console
 
 echo "== Thrumlet.exe: resources"
 rc=$(i686-w64-mingw32-windres -i "$exe" -O rc)
