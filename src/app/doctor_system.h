@@ -4,25 +4,29 @@
 // run's folder and recording stream (doctor_system_pulse.cpp), on Windows the default render
 // endpoint and whether a run is active (doctor_system_win32.cpp).
 
+#include <cstdint>
 #include <string>
 
 #include "doctor_finding.h"
+#include "doctor_listen.h"
 #include "platform/coreaudio.h"
-
-// What the sound check keeps for the run's check: on Linux the sound server's connection.
-struct DoctorSystem;
 
 // The usage's lines that name the checks, as this platform makes them.
 extern const char kDoctorChecksUsage[];
 
 // The lines up to the default output's. format is filled (nSamplesPerSec not 0) when there is an
-// output to listen to; *system is what the run's check needs, or nullptr.
-DoctorFindings CheckSoundSystem(DoctorSystem **system, WAVEFORMATEX &format);
+// output to listen to. What the run's check needs of it (on Linux the server's connection) is kept
+// until CloseDoctorSystem.
+DoctorFindings CheckSoundSystem(WAVEFORMATEX &format);
+
+// What listening for seconds found, with what this platform learnt of the sound meanwhile (on
+// Linux, a server that went away: its capture may go on finding nothing).
+DoctorFinding ListeningFindingOnSystem(uint32_t seconds, const ListenCounts &counts);
 
 // Whether a run is active, and what this platform can tell of it.
-DoctorFindings CheckRunOnSystem(DoctorSystem *system);
+DoctorFindings CheckRunOnSystem();
 
-void CloseDoctorSystem(DoctorSystem *system);
+void CloseDoctorSystem();
 
 // Writes one line of the report to standard output as the terminal shows it.
 void PrintDoctorLine(const std::string &line);

@@ -2,18 +2,18 @@
 // the name Windows shows for it; and whether a run is active, which is all that can be seen of one
 // here, since another process's loopback stream is not listed anywhere.
 
-#include <initguid.h> // PKEY_Device_FriendlyName is defined here, not in a library
-
-#include <functiondiscoverykeys_devpkey.h>
-#include <ksmedia.h>
-#include <windows.h>
-
 #include <cstdio>
 #include <string>
 
 #include "audio/loopback_capture.h"
 #include "doctor_report.h"
 #include "doctor_system.h"
+
+// After the system's headers that the ones above include: the property key is defined in this
+// file, as no import library holds it.
+#include <initguid.h>
+
+#include <functiondiscoverykeys_devpkey.h>
 
 const char kDoctorChecksUsage[] =
     "  default output  its name and the format a run records; a rate at which\n"
@@ -26,6 +26,10 @@ const char kDoctorChecksUsage[] =
     "  run             whether a Thrumlet run is active\n";
 
 namespace {
+
+// KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, which MinGW-w64 declares but no library of it defines.
+constexpr GUID kFloatSubFormat = {
+    0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
 
 constexpr char kRateAdvice[] =
     "choose 48000 Hz as the device's default format in the Sound control panel (mmsys.cpl: "
@@ -76,8 +80,9 @@ EndpointNotes ReadEndpointNotes() {
                 format->wFormatTag == WAVE_FORMAT_EXTENSIBLE && format->cbSize >= 22;
             notes.floatSamples =
                 format->wFormatTag == WAVE_FORMAT_IEEE_FLOAT ||
-                (extended && reinterpret_cast<const WAVEFORMATEXTENSIBLE *>(format)->SubFormat ==
-                                 KSDATAFORMAT_SUBTYPE_IEEE_FLOAT);
+                (extended &&
+                 IsEqualGUID(reinterpret_cast<const WAVEFORMATEXTENSIBLE *>(format)->SubFormat,
+                             kFloatSubFormat));
             CoTaskMemFree(format);
         }
     }
@@ -96,8 +101,7 @@ EndpointNotes ReadEndpointNotes() {
 
 } // namespace
 
-DoctorFindings CheckSoundSystem(DoctorSystem **system, WAVEFORMATEX &format) {
-    *system = nullptr;
+DoctorFindings CheckSoundSystem(WAVEFORMATEX &format) {
     format = {};
     if (ReadMixFormat(&format) != 0) {
         format = {};
@@ -115,7 +119,12 @@ DoctorFindings CheckSoundSystem(DoctorSystem **system, WAVEFORMATEX &format) {
     return {MixFormatFinding(shown, details)};
 }
 
-DoctorFindings CheckRunOnSystem(DoctorSystem *) {
+// What Windows would tell of a device that went away meanwhile, its capture's calls already did.
+DoctorFinding ListeningFindingOnSystem(uint32_t seconds, const ListenCounts &counts) {
+    return ListeningFinding(seconds, counts);
+}
+
+DoctorFindings CheckRunOnSystem() {
     // Looked for as thrumlet-rumble looks on Linux, with the least access: nothing is set.
     HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, L"VIB_EVENT");
     if (event) {
@@ -129,18 +138,18 @@ DoctorFindings CheckRunOnSystem(DoctorSystem *) {
         return {{false, "run: none is active; start Thrumlet and press Start"}};
     case ERROR_ACCESS_DENIED:
         return {{false, "run: active, in a process this one may not open (one run as "
-                        "administrator, or by another user)"}};
+                        "administrator)"}};
     case ERROR_INVALID_HANDLE:
         return {{true, "run: another program holds the name VIB_EVENT for something that is not "
                        "an event, so a run cannot make its own and never pulses: close that "
                        "program, or sign out and in again"}};
     default:
-        return {{false, "run: cannot tell whether one is active (error " + std::to_string(error) +
-                            ")"}};
+        return {{false,
+                 "run: cannot tell whether one is active (error " + std::to_string(error) + ")"}};
     }
 }
 
-void CloseDoctorSystem(DoctorSystem *) {}
+void CloseDoctorSystem() {}
 
 void PrintDoctorLine(const std::string &line) {
     // A console shows UTF-16 as it is, whatever its code page; a file or a pipe gets UTF-8.
