@@ -61,33 +61,34 @@ fi
 doctor_bound=60
 
 # run_doctor NAME [VARIABLE=VALUE]... [-- ARG...]: runs thrumlet-doctor.exe in the session with
-# that environment and those arguments; its standard output goes to NAME.out and its standard
-# error to NAME.err (Windows' line ends taken off), its exit status to doctor_status, the
-# milliseconds it took to doctor_ms.
+# that environment and those arguments, the scripted controllers' commands logged to NAME.log; its
+# standard output goes to NAME.out and its standard error to NAME.err (Windows' line ends taken
+# off), its exit status to NAME.status. May run in the background beside another.
 run_doctor() {
     local name=$1 environment=() arguments=()
     shift
     while [ $# -gt 0 ] && [ "$1" != -- ]; do environment+=("$1") && shift; done
     [ $# -eq 0 ] || { shift && arguments=("$@"); }
-    local started
+    local started status=0
     started=$(now_ms)
-    doctor_status=0
     (cd "$session_dir/programs" &&
         exec env WINEDEBUG=-all THRUMLET_XINPUT_LOG="$session_dir/$name.log" "${environment[@]}" \
             timeout "$doctor_bound" wine thrumlet-doctor.exe "${arguments[@]}" \
-            >"$session_dir/$name.raw-out" 2>"$session_dir/$name.raw-err") || doctor_status=$?
-    doctor_ms=$(($(now_ms) - started))
+            >"$session_dir/$name.raw-out" 2>"$session_dir/$name.raw-err") || status=$?
     tr -d '\r' <"$session_dir/$name.raw-out" >"$session_dir/$name.out"
     tr -d '\r' <"$session_dir/$name.raw-err" >"$session_dir/$name.err"
-    [ "$doctor_status" -ne 124 ] || fail "thrumlet-doctor.exe ($name) did not end within $doctor_bound s"
-    note "$name: status $doctor_status after $doctor_ms ms"
+    echo "$status" >"$session_dir/$name.status"
+    note "$name (${arguments[*]}): status $status after $(($(now_ms) - started)) ms"
     sed 's/^/   | /' "$session_dir/$name.out"
 }
 
 # expect_status NAME STATUS
 expect_status() {
-    [ "$doctor_status" -eq "$2" ] ||
-        fail "thrumlet-doctor.exe ($1) exited $doctor_status, not $2; its error output:" \
+    local status
+    status=$(cat "$session_dir/$1.status")
+    [ "$status" -ne 124 ] || fail "thrumlet-doctor.exe ($1) did not end within $doctor_bound s"
+    [ "$status" -eq "$2" ] ||
+        fail "thrumlet-doctor.exe ($1) exited $status, not $2; its error output:" \
             "$(cat "$session_dir/$1.err")"
 }
 
@@ -97,12 +98,19 @@ expect_line() {
         fail "no line of thrumlet-doctor.exe's output ($1) is /$2/"
 }
 
+# expect_text NAME TEXT: some line of NAME's output is exactly TEXT.
+expect_text() {
+    grep -qxF -- "$2" "$session_dir/$1.out" ||
+        fail "no line of thrumlet-doctor.exe's output ($1) is '$2'"
+}
+
 # expect_no_line NAME REGEX
 expect_no_line() {
     ! grep -qxE -- "$2" "$session_dir/$1.out" ||
         fail "a line of thrumlet-doctor.exe's output ($1) is /$2/: $(grep -xE -- "$2" "$session_dir/$1.out")"
 }
 
+case_started=$(now_ms)
 start_session
 cp "$doctor" "$session_dir/programs/thrumlet-doctor.exe"
 cp "$thrumlet" "$session_dir/programs/Thrumlet.exe"
@@ -126,3 +134,234 @@ case_usage() {
         [ ! -s "$session_dir/usage$i.out" ] || fail "'$usage' printed a report"
     done
 }
+
+# The line a good 48 kHz output gives, and the closing lines.
+output_48k='default output: .*, 48000 Hz, 2 channels, 32-bit float as a run records it'
+all_clear='doctor: nothing stands in the way of a pulse'
+one_problem='doctor: 1 problem stands in the way of a pulse'
+invisible='gamepads: XInput lists only XInput devices: a pad that is not one (many PlayStation and generic pads) is invisible to it, and to Thrumlet, even where Windows shows it among its game controllers; such a pad needs a driver or a tool that presents it as an XInput controller'
+no_joystick='gamepads: XInput sees no joystick, so a run has no pad to rumble: connect a gamepad'
+
+# The log of a doctor that was to drive no motor holds no command.
+expect_no_command() { # NAME
+    [ ! -s "$session_dir/$1.log" ] ||
+        fail "thrumlet-doctor.exe ($1) drove the motors: $(cat "$session_dir/$1.log")"
+}
+
+# Rows: the scripted controllers (THRUMLET_XINPUT_PADS), the status, then the lines the report
+# must hold, each whole; "!" before a line: the report must not hold it.
+pad_rows=(
+    "0:1:1|0|gamepad slot 0: a gamepad, with motors|gamepads: a run would pick slot 0, which has motors|$all_clear|!$invisible"
+    "0:1:0|1|gamepad slot 0: a gamepad, without motors|gamepads: a run would pick slot 0, which has no motors, and no gamepad here has any: connect one with motors|$one_problem"
+    "0:2:1 1:1:1|0|gamepad slot 0: a wheel (not a gamepad: a run passes it over), with motors|gamepad slot 1: a gamepad, with motors|gamepads: a run would pick slot 1, which has motors|$all_clear"
+    "0:1:0 2:1:1|1|gamepad slot 0: a gamepad, without motors|gamepad slot 2: a gamepad, with motors|gamepads: a run would pick slot 0, which has no motors; slot 2 has motors, but a run keeps to the lowest gamepad slot: unplug the pad in slot 0|$one_problem"
+    "3:4:1|1|gamepad slot 3: a flight stick (not a gamepad: a run passes it over), with motors|gamepads: none of them is a gamepad, so a run has no pad to rumble: connect a gamepad|$one_problem|!$invisible"
+    "x|1|$no_joystick|$invisible|$one_problem"
+)
+
+# check_rows NAME_PREFIX VARIABLE ARGUMENTS ROW...: one doctor a row, VARIABLE set to the row's
+# first field, its status and lines as the row says; no motor driven.
+check_rows() {
+    local prefix=$1 variable=$2 arguments=$3 row i=0
+    shift 3
+    for row in "$@"; do
+        i=$((i + 1))
+        local fields
+        IFS='|' read -r -a fields <<<"$row"
+        # shellcheck disable=SC2086 # the arguments are words
+        run_doctor "$prefix$i" "$variable=${fields[0]}" -- $arguments
+        expect_status "$prefix$i" "${fields[1]}"
+        local line
+        for line in "${fields[@]:2}"; do
+            if [ "${line:0:1}" = '!' ]; then
+                ! grep -qxF -- "${line:1}" "$session_dir/$prefix$i.out" ||
+                    fail "$prefix$i's report says '${line:1}'"
+            else
+                expect_text "$prefix$i" "$line"
+            fi
+        done
+        expect_no_command "$prefix$i"
+    done
+}
+
+case_pads() {
+    check_rows pads THRUMLET_XINPUT_PADS "--listen 0" "${pad_rows[@]}"
+}
+
+case_no_controller() {
+    # Wine's own service: nothing beside the program, no override.
+    rm "$session_dir/programs/xinput9_1_0.dll"
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+    run_doctor wine-xinput -- --listen 0 --pulse
+    expect_status wine-xinput 1
+    expect_text wine-xinput "$no_joystick"
+    expect_text wine-xinput "$invisible"
+    expect_text wine-xinput "pulse: no gamepad to pulse"
+    expect_no_line wine-xinput 'gamepad slot .*'
+    expect_text wine-xinput "doctor: 2 problems stand in the way of a pulse"
+}
+
+# The commands of NAME's log, as "slot left right" lines.
+commands_of() { awk '{ print $1, $2, $3 }' "$session_dir/$1.log" 2>/dev/null; }
+
+case_pulse() {
+    run_doctor pulse-pad THRUMLET_XINPUT_SLOT=1 -- --listen 0 --pulse
+    expect_status pulse-pad 0
+    expect_text pulse-pad "pulse: 100 ms at full strength on slot 1"
+    [ "$(commands_of pulse-pad)" = "$(printf '1 65535 65535\n1 0 0')" ] ||
+        fail "the pulse's commands were not full strength then 0 to slot 1: $(cat "$session_dir/pulse-pad.log")"
+    local length
+    length=$(awk 'NR == 1 { on = $4 } NR == 2 { printf "%d", $4 - on }' "$session_dir/pulse-pad.log")
+    # About 100 ms; a loaded machine may sleep longer, never shorter.
+    [ "$length" -ge 95 ] && [ "$length" -le 400 ] ||
+        fail "the pulse lasted $length ms, not about 100"
+    note "the pulse lasted $length ms"
+
+    run_doctor pulse-no-motors THRUMLET_XINPUT_PADS=0:1:0 -- --listen 0 --pulse
+    expect_status pulse-no-motors 1
+    expect_text pulse-no-motors "pulse: sent to slot 0, which reports no motors: it cannot rumble"
+
+    run_doctor pulse-no-pad THRUMLET_XINPUT_SLOT=x -- --listen 0 --pulse
+    expect_status pulse-no-pad 1
+    expect_text pulse-no-pad "pulse: no gamepad to pulse"
+    expect_no_command pulse-no-pad
+}
+
+# use_sink RATE CHANNELS: a null sink of float samples at that rate and channel count becomes the
+# server's default output (sink named doctor_RATE_CHANNELS).
+use_sink() {
+    local name=doctor_$1_$2
+    pactl load-module module-null-sink "sink_name=$name" "rate=$1" "channels=$2" \
+        format=float32le >/dev/null || fail "the sound server would not make a sink at $1 Hz"
+    pactl set-default-sink "$name"
+}
+
+rate_advice='choose 48000 Hz as the device'"'"'s default format in the Sound control panel (mmsys.cpl: Playback, the device'"'"'s Properties, Advanced), then press Stop and Start in Thrumlet'
+
+# Rows: the sink's rate and channels, the status (a pad with motors in slot 0), the format line.
+format_rows=(
+    "48000 2|0|default output: .*, 48000 Hz, 2 channels, 32-bit float as a run records it"
+    "44100 6|0|default output: .*, 44100 Hz, 6 channels, 32-bit float as a run records it"
+    "96000 1|0|default output: .*, 96000 Hz, 1 channel, 32-bit float as a run records it"
+    "22050 2|1|default output: .*, 22050 Hz, 2 channels, 32-bit float as a run records it: Thrumlet fires only at 44100, 48000, 96000 or 192000 Hz, never at 22050 Hz; $rate_advice"
+    "32000 2|1|default output: .*, 32000 Hz, 2 channels, 32-bit float as a run records it: Thrumlet fires only at 44100, 48000, 96000 or 192000 Hz, never at 32000 Hz; $rate_advice"
+)
+
+case_format() {
+    local row i=0 fields
+    for row in "${format_rows[@]}"; do
+        i=$((i + 1))
+        IFS='|' read -r -a fields <<<"$row"
+        # shellcheck disable=SC2086 # rate and channels
+        use_sink ${fields[0]}
+        run_doctor "format$i" -- --listen 0
+        expect_status "format$i" "${fields[1]}"
+        # The format line as a pattern: the name is Wine's; the advice's brackets are literal.
+        local pattern
+        pattern=$(sed -e 's/[()]/\\&/g' <<<"${fields[2]}")
+        expect_line "format$i" "$pattern"
+    done
+
+    # No sound server at all: nothing to open, nothing to listen to.
+    pactl exit 2>/dev/null || true
+    server_gone() { ! pactl info >/dev/null 2>&1; }
+    wait_for "the sound server's end" "$step_bound" server_gone
+    run_doctor no-server -- --listen 1
+    expect_status no-server 1
+    expect_text no-server "default output: none can be opened as a run opens it, so a run has nothing to record: connect or enable a playback device in the Sound control panel (mmsys.cpl), and make sure the Windows Audio service runs"
+    expect_text no-server "listening: skipped: there is no output to listen to"
+    expect_text no-server "$one_problem"
+}
+
+# White noise at half strength, float32 stereo at 48 kHz, SECONDS long, into FILE: a packet of it
+# fires often.
+write_noise() { # FILE SECONDS
+    perl -e 'srand(7); my $n = $ARGV[0] * 48000;
+        print pack("f<*", map { my $v = rand(1) - 0.5; ($v, $v) } 1 .. $n)' "$2" >"$1"
+}
+
+# play_while FILE: starts playing FILE into the default sink and waits until it plays.
+play_while() {
+    pacat --playback --device="$sink" --format=float32le --rate=48000 --channels=2 \
+        --latency-msec=20 "$1" &
+    player=$!
+    playing() { [ "$(pactl list short sink-inputs | wc -l)" -ge 1 ]; }
+    wait_for "the player's stream" "$step_bound" playing
+}
+
+stop_playing() {
+    kill "$player" 2>/dev/null || true
+    wait "$player" 2>/dev/null || true
+}
+
+# The listening line's counts: "packets fired pulses".
+listening_counts() { # NAME
+    sed -nE 's/^listening: [0-9]+ s, ([0-9]+) packets?, ([0-9]+) fires?: a run would have given ([0-9]+) pulses?$/\1 \2 \3/p' \
+        "$session_dir/$1.out"
+}
+
+case_listening() {
+    # Wine's loopback of an idle sink delivers no packet, or now and then silent ones.
+    run_doctor quiet THRUMLET_XINPUT_SLOT=0 -- --listen 1
+    expect_status quiet 0
+    expect_line quiet "listening: 1 s, (no packet came|[0-9]+ packets?, all silent): nothing is playing; play something and try again"
+
+    # Noise, heard by two doctors at once, neither driving a motor: listening sets no event.
+    write_noise "$session_dir/noise.raw" 12
+    play_while "$session_dir/noise.raw"
+    run_doctor noise1 THRUMLET_XINPUT_SLOT=0 -- --listen 2 &
+    local first=$!
+    run_doctor noise2 THRUMLET_XINPUT_SLOT=0 -- --listen=2
+    wait "$first"
+    stop_playing
+    local name packets fired pulses
+    for name in noise1 noise2; do
+        expect_status "$name" 0
+        read -r packets fired pulses <<<"$(listening_counts "$name")"
+        [ -n "$pulses" ] || fail "$name's report gives no counts of packets that fire"
+        # Wine hands over 10 ms packets, 200 in 2 s; on a loaded machine its stream begins late
+        # and fewer come. At most a pulse every 100 ms.
+        [ "$packets" -ge 1 ] && [ "$packets" -le 450 ] || fail "$name heard $packets packets in 2 s"
+        [ "$fired" -ge 1 ] && [ "$pulses" -ge 1 ] && [ "$pulses" -le 21 ] ||
+            fail "$name: $fired packets fired, $pulses pulses, in 2 s of noise"
+        expect_no_command "$name"
+    done
+
+    write_clip "$session_dir/hum.raw" hum:8
+    play_while "$session_dir/hum.raw"
+    run_doctor hum THRUMLET_XINPUT_SLOT=0 -- --listen 2
+    stop_playing
+    expect_status hum 0
+    expect_line hum "listening: 2 s, [0-9]+ packets, none fires: what plays is smooth, and Thrumlet answers noise-like sound \(hiss, hi-hats\); thrumlet-scan FILE shows what a sound does"
+}
+
+case_run() {
+    local none="run: none is active; start Thrumlet and press Start"
+    local active="run: active; whether it still hears the default output cannot be seen from another process: if the pad stays still while noise plays, press Stop, then Start"
+    run_doctor before -- --listen 0
+    expect_text before "$none"
+    start_program app
+    run_doctor idle -- --listen 0
+    expect_text idle "$none"
+    click_start_stop "$program_window"
+    wait_for "a record stream on the sink's monitor after Start" "$step_bound" streams_are 1
+    run_doctor running -- --listen 0 --pulse
+    expect_text running "$active"
+    expect_status running 0
+    # The run goes on as it was: its stream stays, and the doctor set no event (no pulse logged
+    # by the run beyond the doctor's own).
+    streams_are 1 || fail "the run's record stream went while the doctor looked"
+    check_no_pulse_since "$session_dir/app.log" 1 "in the run after the doctor looked at it"
+    click_start_stop "$program_window"
+    wait_for "the end of the record stream after Stop" "$step_bound" streams_are 0
+    run_doctor stopped -- --listen 0
+    expect_text stopped "$none"
+    click_exit "$program_window"
+    expect_exit_zero "$program_pid" "Exit"
+}
+
+case $case_name in
+usage | pads | no-controller | pulse | format | listening | run) "case_${case_name//-/_}" ;;
+*) fail "no case $case_name" ;;
+esac
+note "$case_name passed in $(($(now_ms) - case_started)) ms"
