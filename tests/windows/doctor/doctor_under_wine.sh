@@ -116,22 +116,40 @@ cp "$doctor" "$session_dir/programs/thrumlet-doctor.exe"
 cp "$thrumlet" "$session_dir/programs/Thrumlet.exe"
 cp "$dll" "$session_dir/programs/xinput9_1_0.dll"
 
-# Bad usages, each: status 2, one line on standard error, nothing on standard output.
+# Bad usages, each: status 2, one line on standard error, nothing on standard output. Rows: the
+# arguments (one word a "~"), the line on standard error. The escape in an argument comes through
+# Wine's command line as it is and is shown escaped.
+seconds_line='thrumlet-doctor: --listen takes a whole number of seconds from 0 to 600 (try --help)'
+usage_rows=(
+    "--bogus|thrumlet-doctor: unknown argument '--bogus' (try --help)"
+    "-x|thrumlet-doctor: unknown argument '-x' (try --help)"
+    "--pulse~extra|thrumlet-doctor: unknown argument 'extra' (try --help)"
+    $'--\e[2Jx|thrumlet-doctor: unknown argument $\'--\\e[2Jx\' (try --help)'
+    "--listen|thrumlet-doctor: --listen needs a number of seconds (try --help)"
+    "--listen=|$seconds_line"
+    "--listen=abc|$seconds_line"
+    "--listen~601|$seconds_line"
+    "--listen=-1|$seconds_line"
+    "--listen~1.5|$seconds_line"
+    "--listen=3s|$seconds_line"
+)
+
 case_usage() {
-    local name=help
-    run_doctor "$name" -- --help
-    expect_status "$name" 0
-    grep -q 'thrumlet-doctor' "$session_dir/$name.out" || fail "--help printed no usage"
-    local usage i=0
-    for usage in "--bogus" "--listen" "--listen=" "--listen=abc" "--listen 601" "--listen=-1" \
-        "--listen 1.5" "--listen=3s" "--pulse extra" "-x"; do
+    run_doctor help -- --help
+    expect_status help 0
+    expect_text help "Usage: thrumlet-doctor [--listen SECONDS] [--pulse]"
+    expect_text help "  gamepads        XInput's four slots: what each holds, whether it has"
+    [ ! -s "$session_dir/help.err" ] || fail "--help wrote to stderr: $(cat "$session_dir/help.err")"
+    local row i=0 words
+    for row in "${usage_rows[@]}"; do
         i=$((i + 1))
-        # shellcheck disable=SC2086 # each usage is its words
-        run_doctor "usage$i" -- $usage
+        IFS='~' read -r -a words <<<"${row%%|*}"
+        run_doctor "usage$i" -- "${words[@]}"
         expect_status "usage$i" 2
-        [ "$(wc -l <"$session_dir/usage$i.err")" -eq 1 ] ||
-            fail "'$usage' gave not one line on stderr: $(cat "$session_dir/usage$i.err")"
-        [ ! -s "$session_dir/usage$i.out" ] || fail "'$usage' printed a report"
+        [ "$(cat "$session_dir/usage$i.err")" = "${row#*|}" ] ||
+            fail "'${words[*]}' gave '$(cat "$session_dir/usage$i.err")' on stderr, not '${row#*|}'"
+        [ ! -s "$session_dir/usage$i.out" ] || fail "'${words[*]}' printed a report"
+        expect_no_command "usage$i"
     done
 }
 
@@ -280,13 +298,17 @@ write_noise() { # FILE SECONDS
         print pack("f<*", map { my $v = rand(1) - 0.5; ($v, $v) } 1 .. $n)' "$2" >"$1"
 }
 
-# play_while FILE: starts playing FILE into the default sink and waits until it plays.
+# play_while FILE: starts playing FILE into the default sink and returns once its sound reaches
+# the sink's monitor: the player's stream is there a second or two before its sound flows, and the
+# idle null sink's monitor delivers nothing until then.
 play_while() {
     pacat --playback --device="$sink" --format=float32le --rate=48000 --channels=2 \
         --latency-msec=20 "$1" &
     player=$!
-    playing() { [ "$(pactl list short sink-inputs | wc -l)" -ge 1 ]; }
-    wait_for "the player's stream" "$step_bound" playing
+    local heard
+    heard=$({ timeout "$step_bound" parec --device="$sink.monitor" --format=float32le \
+        --rate=48000 --channels=2 --latency-msec=20 || true; } | head -c 3840 | wc -c)
+    [ "$heard" -eq 3840 ] || fail "the player's sound never reached the sink's monitor"
 }
 
 stop_playing() {
@@ -319,10 +341,10 @@ case_listening() {
         expect_status "$name" 0
         read -r packets fired pulses <<<"$(listening_counts "$name")"
         [ -n "$pulses" ] || fail "$name's report gives no counts of packets that fire"
-        # Wine hands over 10 ms packets, 200 in 2 s; on a loaded machine its stream begins late
-        # and fewer come. At most a pulse every 100 ms.
-        [ "$packets" -ge 1 ] && [ "$packets" -le 450 ] || fail "$name heard $packets packets in 2 s"
-        [ "$fired" -ge 1 ] && [ "$pulses" -ge 1 ] && [ "$pulses" -le 21 ] ||
+        # Wine hands over 10 ms packets, 200 in 2 s, most of them firing, so a pulse every 100
+        # ms; a loaded machine may lose some.
+        [ "$packets" -ge 100 ] && [ "$packets" -le 450 ] || fail "$name heard $packets packets in 2 s"
+        [ "$fired" -ge 50 ] && [ "$pulses" -ge 10 ] && [ "$pulses" -le 21 ] ||
             fail "$name: $fired packets fired, $pulses pulses, in 2 s of noise"
         expect_no_command "$name"
     done
