@@ -116,22 +116,22 @@ cp "$doctor" "$session_dir/programs/thrumlet-doctor.exe"
 cp "$thrumlet" "$session_dir/programs/Thrumlet.exe"
 cp "$dll" "$session_dir/programs/xinput9_1_0.dll"
 
-# Bad usages, each: status 2, one line on standard error, nothing on standard output. Rows: the
-# arguments (one word a "~"), the line on standard error. The escape in an argument comes through
-# Wine's command line as it is and is shown escaped.
-seconds_line='thrumlet-doctor: --listen takes a whole number of seconds from 0 to 600 (try --help)'
+# Bad usages, each: status 2, one line on standard error ("thrumlet-doctor: ... (try --help)"),
+# nothing on standard output. Rows: the arguments (one word a "~"), a part of that line (the
+# wording is the Linux tests'). The escape in an argument comes through Wine's command line as it
+# is and is shown escaped.
 usage_rows=(
-    "--bogus|thrumlet-doctor: unknown argument '--bogus' (try --help)"
-    "-x|thrumlet-doctor: unknown argument '-x' (try --help)"
-    "--pulse~extra|thrumlet-doctor: unknown argument 'extra' (try --help)"
-    $'--\e[2Jx|thrumlet-doctor: unknown argument $\'--\\e[2Jx\' (try --help)'
-    "--listen|thrumlet-doctor: --listen needs a number of seconds (try --help)"
-    "--listen=|$seconds_line"
-    "--listen=abc|$seconds_line"
-    "--listen~601|$seconds_line"
-    "--listen=-1|$seconds_line"
-    "--listen~1.5|$seconds_line"
-    "--listen=3s|$seconds_line"
+    "--bogus|'--bogus'"
+    "-x|'-x'"
+    "--pulse~extra|'extra'"
+    $'--\e[2Jx|$\'--\\e[2Jx\''
+    "--listen|from 0 to 600"
+    "--listen=|from 0 to 600, not ''"
+    "--listen=abc|from 0 to 600, not 'abc'"
+    "--listen~601|from 0 to 600, not '601'"
+    "--listen=-1|from 0 to 600, not '-1'"
+    "--listen~1.5|from 0 to 600, not '1.5'"
+    "--listen=3s|from 0 to 600, not '3s'"
 )
 
 case_usage() {
@@ -146,8 +146,10 @@ case_usage() {
         IFS='~' read -r -a words <<<"${row%%|*}"
         run_doctor "usage$i" -- "${words[@]}"
         expect_status "usage$i" 2
-        [ "$(cat "$session_dir/usage$i.err")" = "${row#*|}" ] ||
-            fail "'${words[*]}' gave '$(cat "$session_dir/usage$i.err")' on stderr, not '${row#*|}'"
+        local said
+        said=$(cat "$session_dir/usage$i.err")
+        [[ $said == "thrumlet-doctor: "*"${row#*|}"*" (try --help)" ]] && [ "$(wc -l <<<"$said")" -eq 1 ] ||
+            fail "'${words[*]}' gave '$said' on stderr, not one line with '${row#*|}'"
         [ ! -s "$session_dir/usage$i.out" ] || fail "'${words[*]}' printed a report"
         expect_no_command "usage$i"
     done
@@ -157,7 +159,7 @@ case_usage() {
 output_48k='default output: .*, 48000 Hz, 2 channels, 32-bit float as a run records it'
 all_clear='doctor: nothing stands in the way of a pulse'
 one_problem='doctor: 1 problem stands in the way of a pulse'
-invisible='gamepads: XInput lists only XInput devices: a pad that is not one (many PlayStation and generic pads) is invisible to it, and to Thrumlet, even where Windows shows it among its game controllers; such a pad needs a driver or a tool that presents it as an XInput controller'
+invisible='gamepads: XInput sees only XInput pads; many PlayStation and generic pads are invisible to it'
 no_joystick='gamepads: XInput sees no joystick, so a run has no pad to rumble: connect a gamepad'
 
 # The log of a doctor that was to drive no motor holds no command.
@@ -169,11 +171,11 @@ expect_no_command() { # NAME
 # Rows: the scripted controllers (THRUMLET_XINPUT_PADS), the status, then the lines the report
 # must hold, each whole; "!" before a line: the report must not hold it.
 pad_rows=(
-    "0:1:1|0|gamepad slot 0: a gamepad, with motors|gamepads: a run would pick slot 0, which has motors|$all_clear|!$invisible"
-    "0:1:0|1|gamepad slot 0: a gamepad, without motors|gamepads: a run would pick slot 0, which has no motors, and no gamepad here has any: connect one with motors|$one_problem"
-    "0:2:1 1:1:1|0|gamepad slot 0: a wheel (not a gamepad: a run passes it over), with motors|gamepad slot 1: a gamepad, with motors|gamepads: a run would pick slot 1, which has motors|$all_clear"
-    "0:1:0 2:1:1|1|gamepad slot 0: a gamepad, without motors|gamepad slot 2: a gamepad, with motors|gamepads: a run would pick slot 0, which has no motors; slot 2 has motors, but a run keeps to the lowest gamepad slot: unplug the pad in slot 0|$one_problem"
-    "3:4:1|1|gamepad slot 3: a flight stick (not a gamepad: a run passes it over), with motors|gamepads: none of them is a gamepad, so a run has no pad to rumble: connect a gamepad|$one_problem|!$invisible"
+    "0:1:1|0|gamepads: slot 0: a gamepad, with motors|gamepads: a run would pick slot 0, which has motors|$all_clear|!$invisible"
+    "0:1:0|1|gamepads: slot 0: a gamepad, without motors|gamepads: a run would pick slot 0, which has no motors, and no gamepad here has any: connect one with motors|$one_problem"
+    "0:2:1 1:1:1|0|gamepads: slot 0: a wheel (not a gamepad: a run passes it over), with motors|gamepads: slot 1: a gamepad, with motors|gamepads: a run would pick slot 1, which has motors|$all_clear"
+    "0:1:0 2:1:1|1|gamepads: slot 0: a gamepad, without motors|gamepads: slot 2: a gamepad, with motors|gamepads: a run would pick slot 0, which has no motors; slot 2 has motors, but a run keeps to the lowest gamepad slot: unplug the pad in slot 0|$one_problem"
+    "3:4:1|1|gamepads: slot 3: a flight stick (not a gamepad: a run passes it over), with motors|gamepads: none of them is a gamepad, so a run has no pad to rumble: connect a gamepad|$one_problem|!$invisible"
     "x|1|$no_joystick|$invisible|$one_problem"
 )
 
@@ -215,7 +217,7 @@ case_no_controller() {
     expect_text wine-xinput "$no_joystick"
     expect_text wine-xinput "$invisible"
     expect_text wine-xinput "pulse: no gamepad to pulse"
-    expect_no_line wine-xinput 'gamepad slot .*'
+    expect_no_line wine-xinput 'gamepads: slot .*'
     expect_text wine-xinput "doctor: 2 problems stand in the way of a pulse"
 }
 
