@@ -187,7 +187,8 @@ check_under_wine() {
 if [ "$part" = all ]; then
     echo "== windows-i686-tests build"
     cmake --preset windows-i686-tests >/dev/null
-    cmake --build --preset windows-i686-tests --target test_windows test_windows_wasapi Thrumlet
+    cmake --build --preset windows-i686-tests --target test_windows test_windows_wasapi Thrumlet \
+        scripted_xinput
 fi
 build=$PWD/build/windows-i686-tests
 [ -f "$build/tests/windows/test_windows.exe" ] || fail "the windows-i686-tests build is not there"
