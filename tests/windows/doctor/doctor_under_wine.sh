@@ -357,6 +357,29 @@ case_listening() {
     stop_playing
     expect_status hum 0
     expect_line hum "listening: 2 s, [0-9]+ packets, none fires: what plays is smooth, and Thrumlet answers noise-like sound \(hiss, hi-hats\); thrumlet-scan FILE shows what a sound does"
+
+    # The sound server goes away while the doctor listens: it still ends, its report whole. Wine
+    # either fails a call of the capture, which the doctor calls a problem, as a run's capture
+    # ends on it, or goes on answering with no packets, which no one can tell from silence
+    # (whichever its own connection meets first).
+    play_while "$session_dir/noise.raw"
+    run_doctor server-gone THRUMLET_XINPUT_SLOT=0 -- --listen 3 &
+    local doctor_job=$!
+    recording() { [ "$(pactl list short source-outputs 2>/dev/null | wc -l)" -ge 1 ]; }
+    wait_for "the doctor's loopback stream" "$step_bound" recording
+    pactl exit
+    wait "$doctor_job"
+    stop_playing
+    expect_text server-gone "run: none is active; start Thrumlet and press Start"
+    if grep -q '^listening: the capture' "$session_dir/server-gone.out"; then
+        expect_status server-gone 1
+        expect_line server-gone "listening: the capture of the default output failed after [0-9]+ packets?, as a run's would: restart the sound server, then try again"
+        expect_text server-gone "$one_problem"
+    else
+        expect_status server-gone 0
+        expect_line server-gone "listening: 3 s, [0-9]+ packets?, .*"
+        expect_text server-gone "$all_clear"
+    fi
 }
 
 case_run() {
