@@ -18,7 +18,6 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../../.." && pwd)
 
 doctor=""
 thrumlet=""
@@ -40,21 +39,8 @@ source "$here/../end_to_end/clip.sh"
 
 if [ -z "${THRUMLET_E2E_INSIDE:-}" ]; then
     [ -n "$case_name" ] || fail "no case named (see the script's header)"
-    for file in "$doctor" "$thrumlet" "$dll"; do
-        [ -f "$file" ] || fail "$file is not built (the windows-i686 preset builds the programs)"
-    done
-    [ "$(id -u)" -eq 0 ] || fail "the Wine root needs root (tools/clean-root.sh)"
-    artifacts=()
-    if [ -n "${THRUMLET_E2E_ARTIFACTS:-}" ]; then
-        mkdir -p "$THRUMLET_E2E_ARTIFACTS"
-        find "$THRUMLET_E2E_ARTIFACTS" -maxdepth 1 -type f -delete
-        artifacts=(--bind "$THRUMLET_E2E_ARTIFACTS" --env THRUMLET_E2E_ARTIFACTS)
-    fi
-    binds=()
-    for file in "$doctor" "$thrumlet" "$dll"; do binds+=(--bind "$(dirname "$file")"); done
-    exec "$top/tools/clean-root.sh" run wine --no-network --bind "$top" "${binds[@]}" \
-        "${artifacts[@]}" --env THRUMLET_E2E_INSIDE=1 -- bash "$here/doctor_under_wine.sh" \
-        --doctor "$doctor" --thrumlet "$thrumlet" --dll "$dll" "$case_name"
+    enter_root "$here/doctor_under_wine.sh" "$doctor" "$thrumlet" "$dll" -- --doctor "$doctor" \
+        --thrumlet "$thrumlet" --dll "$dll" "$case_name"
 fi
 
 # Wine's start in a session that is up, and a listening time: well within this.
@@ -377,7 +363,8 @@ case_listening() {
         expect_text server-gone "$one_problem"
     else
         expect_status server-gone 0
-        expect_line server-gone "listening: 3 s, [0-9]+ packets?, .*"
+        # The few packets that came before it went, or none at all when it went first.
+        expect_line server-gone "listening: 3 s, .*"
         expect_text server-gone "$all_clear"
     fi
 }

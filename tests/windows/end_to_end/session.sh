@@ -30,6 +30,33 @@ fail() {
     exit 1
 }
 
+# enter_root SCRIPT FILE... -- ARG...: runs SCRIPT again inside the Wine root with the ARGs, in a
+# network of its own (X's abstract sockets belong to the network, so a display of another test can
+# never stand in for this one's), the tree, each FILE's folder and the artifacts' folder bound in.
+# Fails first when a FILE is not built or this is not root, as tools/clean-root.sh needs.
+enter_root() {
+    local script=$1 top
+    top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
+    local binds=(--bind "$top")
+    shift
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do
+        [ -f "$1" ] || fail "$1 is not built (the windows-i686 preset builds the programs)"
+        binds+=(--bind "$(dirname "$1")")
+        shift
+    done
+    shift
+    [ -x "$top/tools/clean-root.sh" ] || fail "tools/clean-root.sh is missing"
+    [ "$(id -u)" -eq 0 ] || fail "the Wine root needs root (tools/clean-root.sh)"
+    if [ -n "${THRUMLET_E2E_ARTIFACTS:-}" ]; then
+        mkdir -p "$THRUMLET_E2E_ARTIFACTS"
+        # What an earlier run left there must not pass for this run's.
+        find "$THRUMLET_E2E_ARTIFACTS" -maxdepth 1 -type f -delete
+        binds+=(--bind "$THRUMLET_E2E_ARTIFACTS" --env THRUMLET_E2E_ARTIFACTS)
+    fi
+    exec "$top/tools/clean-root.sh" run wine --no-network "${binds[@]}" \
+        --env THRUMLET_E2E_INSIDE=1 -- bash "$script" "$@"
+}
+
 # The screen as it is now, as NAME.xwd in the artifacts' folder (when there is one), for a
 # person to look at.
 snap() {

@@ -23,7 +23,6 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../../.." && pwd)
 
 exe=""
 dll=""
@@ -44,20 +43,8 @@ source "$here/clip.sh"
 
 if [ -z "${THRUMLET_E2E_INSIDE:-}" ]; then
     [ -n "$case_name" ] || fail "no case named (see the script's header)"
-    [ -f "$exe" ] || fail "$exe is not built (the windows-i686 preset builds it)"
-    [ -f "$dll" ] || fail "$dll is not built"
-    [ -x "$top/tools/clean-root.sh" ] || fail "tools/clean-root.sh is missing"
-    [ "$(id -u)" -eq 0 ] || fail "the Wine root needs root (tools/clean-root.sh)"
-    artifacts=()
-    if [ -n "${THRUMLET_E2E_ARTIFACTS:-}" ]; then
-        mkdir -p "$THRUMLET_E2E_ARTIFACTS"
-        # What an earlier run left there must not pass for this run's.
-        find "$THRUMLET_E2E_ARTIFACTS" -maxdepth 1 -type f -delete
-        artifacts=(--bind "$THRUMLET_E2E_ARTIFACTS" --env THRUMLET_E2E_ARTIFACTS)
-    fi
-    exec "$top/tools/clean-root.sh" run wine --no-network --bind "$top" --bind "$(dirname "$exe")" \
-        --bind "$(dirname "$dll")" "${artifacts[@]}" --env THRUMLET_E2E_INSIDE=1 -- \
-        bash "$here/thrumlet_end_to_end.sh" --exe "$exe" --dll "$dll" "$case_name" "$@"
+    enter_root "$here/thrumlet_end_to_end.sh" "$exe" "$dll" -- --exe "$exe" --dll "$dll" \
+        "$case_name" "$@"
 fi
 
 case_started=$(now_ms)
