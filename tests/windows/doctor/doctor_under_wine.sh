@@ -81,13 +81,15 @@ expect_status() {
 # expect_line NAME REGEX: some line of NAME's output matches (grep -E, whole line).
 expect_line() {
     grep -qxE -- "$2" "$session_dir/$1.out" ||
-        fail "no line of thrumlet-doctor.exe's output ($1) is /$2/"
+        fail "no line of thrumlet-doctor.exe's output ($1) is /$2/; it was:" \
+            "$(cat "$session_dir/$1.out")"
 }
 
 # expect_text NAME TEXT: some line of NAME's output is exactly TEXT.
 expect_text() {
     grep -qxF -- "$2" "$session_dir/$1.out" ||
-        fail "no line of thrumlet-doctor.exe's output ($1) is '$2'"
+        fail "no line of thrumlet-doctor.exe's output ($1) is '$2'; it was:" \
+            "$(cat "$session_dir/$1.out")"
 }
 
 # expect_no_line NAME REGEX
