@@ -90,6 +90,7 @@ int RunDoctor(int argc, char **argv) {
                                (report.problems == 1 ? " problem stands" : " problems stand") +
                                " in the way of a pulse"});
     const int status = report.problems == 0 ? 0 : 1;
+    FinishDoctorOnSystem();
     if (captureHung)
         std::_Exit(status); // its thread still holds the capture: nothing may be torn down under it
     return status;

@@ -28,5 +28,10 @@ DoctorFindings CheckRunOnSystem();
 
 void CloseDoctorSystem();
 
+// Called once the report is whole. On Windows, when the program has a console of its own (it was
+// started from Explorer, and the console closes with it), it waits for Enter so that the report
+// can be read.
+void FinishDoctorOnSystem();
+
 // Writes one line of the report to standard output as the terminal shows it.
 void PrintDoctorLine(const std::string &line);

@@ -137,6 +137,8 @@ void CloseDoctorSystem() {
     g_server = nullptr;
 }
 
+void FinishDoctorOnSystem() {}
+
 void PrintDoctorLine(const std::string &line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);

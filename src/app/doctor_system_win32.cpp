@@ -151,6 +151,21 @@ DoctorFindings CheckRunOnSystem() {
 
 void CloseDoctorSystem() {}
 
+void FinishDoctorOnSystem() {
+    // This process alone on its console: Windows made it for the program, and takes it away, with
+    // the report, when the program ends. Started from a Command Prompt, the prompt shares it.
+    DWORD processes[2];
+    DWORD mode = 0;
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (GetConsoleProcessList(processes, 2) != 1 ||
+        !GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) || !GetConsoleMode(input, &mode))
+        return;
+    PrintDoctorLine("Press Enter to close this window.");
+    wchar_t typed[64];
+    DWORD read = 0;
+    ReadConsoleW(input, typed, 64, &read, nullptr);
+}
+
 void PrintDoctorLine(const std::string &line) {
     // A console shows UTF-16 as it is, whatever its code page; a file or a pipe gets UTF-8.
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);

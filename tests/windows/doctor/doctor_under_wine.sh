@@ -14,6 +14,8 @@
 #                  sinks at rates that fire and one that never does
 #   listening      noise, a tone and nothing played while it listens
 #   run            whether a run of the shipped Thrumlet.exe is active: none, one, none after Stop
+#   console        in a console of its own, as Explorer starts it, it waits for Enter before the
+#                  console closes
 # Runs itself inside the root, in a network of its own, as the end-to-end cases do. Needs root.
 set -euo pipefail
 
@@ -396,8 +398,48 @@ case_run() {
     expect_exit_zero "$program_pid" "Exit"
 }
 
+# Started with a console of its own, as Explorer starts it, the doctor keeps its window, and the
+# report, until Enter; its status is the report's. Rows: the scripted controllers, the status.
+console_rows=("0:1:1|0" "0:1:0|1")
+
+case_console() {
+    local row i=0 fields
+    for row in "${console_rows[@]}"; do
+        i=$((i + 1))
+        IFS='|' read -r -a fields <<<"$row"
+        local log=$session_dir/console$i.log
+        (cd "$session_dir/programs" &&
+            exec env WINEDEBUG=-all THRUMLET_XINPUT_LOG="$log" THRUMLET_XINPUT_PADS="${fields[0]}" \
+                wine wineconsole thrumlet-doctor.exe --listen 0 --pulse \
+                >"$session_dir/console$i.out" 2>&1) &
+        local pid=$!
+        # The pulse is the report's last check: once its "off" is logged, only the summary is left.
+        pulsed() { [ "$(command_count "$log")" -ge 2 ]; }
+        wait_for "the pulse of the doctor in a console of its own" "$window_bound" pulsed
+        local window=""
+        console_open() {
+            window=$(xdotool search --name 'thrumlet-doctor\.exe$' 2>/dev/null | head -n 1)
+            [ -n "$window" ]
+        }
+        wait_for "the doctor's console window" "$step_bound" console_open
+        sleep 1
+        kill -0 "$pid" 2>/dev/null || fail "the doctor's console closed before Enter (row $i)"
+        snap "console$i"
+        keys_to "$window" Return
+        ended() { ! kill -0 "$pid" 2>/dev/null; }
+        wait_for "the doctor's end after Enter (row $i)" "$step_bound" ended
+        local status=0
+        wait "$pid" || status=$?
+        [ "$status" -eq "${fields[1]}" ] ||
+            fail "the doctor in a console of its own ended with $status, not ${fields[1]} (row $i)"
+    done
+    # Written to a file, as by every other case, it waits for nothing.
+    run_doctor redirected -- --listen 0
+    expect_no_line redirected 'Press Enter.*'
+}
+
 case $case_name in
-usage | pads | no-controller | pulse | format | listening | run) "case_${case_name//-/_}" ;;
+usage | pads | no-controller | pulse | format | listening | run | console) "case_${case_name//-/_}" ;;
 *) fail "no case $case_name" ;;
 esac
 note "$case_name passed in $(($(now_ms) - case_started)) ms"
