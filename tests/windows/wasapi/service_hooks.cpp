@@ -11,6 +11,8 @@ std::mutex lock;
 std::vector<PadCommand> padCommands;
 std::map<DWORD, long> sleeps;
 std::map<DWORD, std::function<void()>> sleepActions;
+std::map<DWORD, const std::atomic<LONG> *> watchedFlags;
+std::map<DWORD, long> sleepsAfterClearing;
 
 bool HasPad(DWORD slot) {
     return slot == 0;
@@ -32,6 +34,18 @@ long SleepsBegunBy(DWORD threadId) {
     std::lock_guard<std::mutex> hold(lock);
     auto found = sleeps.find(threadId);
     return found == sleeps.end() ? 0 : found->second;
+}
+
+void WatchFlagInSleepsOf(DWORD threadId, const std::atomic<LONG> &flag) {
+    std::lock_guard<std::mutex> hold(lock);
+    watchedFlags[threadId] = &flag;
+    sleepsAfterClearing[threadId] = 0;
+}
+
+long SleepsBegunAfterClearing(DWORD threadId) {
+    std::lock_guard<std::mutex> hold(lock);
+    auto found = sleepsAfterClearing.find(threadId);
+    return found == sleepsAfterClearing.end() ? 0 : found->second;
 }
 
 void RunInNextSleepOf(DWORD threadId, std::function<void()> action) {
@@ -75,6 +89,9 @@ VOID WINAPI CountedSleep(DWORD milliseconds) {
     {
         std::lock_guard<std::mutex> hold(lock);
         ++sleeps[GetCurrentThreadId()];
+        auto watched = watchedFlags.find(GetCurrentThreadId());
+        if (watched != watchedFlags.end() && watched->second->load() == 0)
+            ++sleepsAfterClearing[GetCurrentThreadId()];
         auto found = sleepActions.find(GetCurrentThreadId());
         if (found != sleepActions.end()) {
             action = std::move(found->second);

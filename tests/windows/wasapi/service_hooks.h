@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <vector>
@@ -22,6 +23,13 @@ void ForgetPadCommands();
 
 // Sleeps begun by the thread of this id since the program started.
 long SleepsBegunBy(DWORD threadId);
+
+// From this call on, the sleeps the thread of this id begins while flag reads 0 are counted
+// (SleepsBegunAfterClearing): the flag is read as each sleep begins, on that thread, so the count
+// says how many polls a loop that tests the flag between them began after it was cleared, however
+// late the test comes to look.
+void WatchFlagInSleepsOf(DWORD threadId, const std::atomic<LONG> &flag);
+long SleepsBegunAfterClearing(DWORD threadId);
 
 // The next time the thread of this id begins a sleep, action runs on it first; so a flag that a
 // loop tests between its sleeps can be changed while the loop is known to be asleep.

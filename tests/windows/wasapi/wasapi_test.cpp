@@ -297,9 +297,12 @@ TEST_P(ServerGone, WorkerEndsAtAFailedCallOrPollsOnAndTheRunStopsWithinOnePoll) 
     EXPECT_EQ(ButtonText(), L"Stop");
     EXPECT_EQ(g_runState.running.load(), 1);
 
-    const long pollsBeforeStop = SleepsBegunBy(workerId);
+    // Counted from the moment Stop clears the flag, not from this line: the click may come many
+    // polls later on a loaded machine. The worker may have tested the flag just before, so one
+    // more sleep may begin; none after it.
+    WatchFlagInSleepsOf(workerId, g_runState.captureEnabled);
     ToggleRunWithin(kBound);
-    EXPECT_LE(SleepsBegunBy(workerId) - pollsBeforeStop, 1);
+    EXPECT_LE(SleepsBegunAfterClearing(workerId), 1);
     EXPECT_EQ(ButtonText(), L"Start");
     EXPECT_TRUE(RunIsIdle());
     EXPECT_TRUE(MotorsEndAtZero());
