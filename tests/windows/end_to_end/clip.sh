@@ -67,13 +67,25 @@ write_clip() {
     clip_frames=$frames
 }
 
-# play_clip FILE: plays it into the sink and returns when the sink has played it.
+# play_clip FILE: plays it into the sink and returns when the sink has played it. The hits' places
+# are counted from the clip's start, which holds only if the sink plays the clip without a gap: a
+# player held back by a loaded machine for longer than its buffer lets the stream run dry, the
+# sink plays silence meanwhile, and every later hit comes that much late. So the player asks for
+# a buffer as long as the clip; the server grants up to 2 MiB (5.4 s here), and starts playing
+# once that much is written or the file has ended. The player's report goes to the session's logs;
+# a stream that ran dry before the file's end fails the case as the player's fault.
 play_clip() {
-    local bound
+    local bound buffer_ms log=$session_dir/player.log
     bound=$((clip_frames / clip_rate + step_bound))
-    timeout "$bound" pacat --playback --device="$sink" --format=float32le --rate=$clip_rate \
-        --channels=2 --latency-msec=20 "$1" ||
+    buffer_ms=$((clip_frames * 1000 / clip_rate + 500))
+    timeout "$bound" pacat --verbose --playback --device="$sink" --format=float32le \
+        --rate=$clip_rate --channels=2 --latency-msec=$buffer_ms "$1" 2>"$log" ||
         fail "pacat did not play the clip within $bound s"
+    # The stream runs dry once the clip has played, and never before the file has ended.
+    local dry
+    dry=$(tr '\r' '\n' <"$log" |
+        awk '/Got EOF/ { exit } /Stream underrun/ { n++ } END { print n + 0 }')
+    [ "$dry" -eq 0 ] || fail "the player let the stream run dry $dry times inside the clip"
 }
 
 # Commands of a log from line FIRST on (1 = the first), as "slot left right ms" lines.
