@@ -297,6 +297,8 @@ bool RunWithSleepsHeld(const std::function<void()> &body, const std::function<vo
 
 using SlicedWaitTest = RuntimeDirTest;
 
+constexpr int kLastSliceAttempts = 20;
+
 // Without the vectored wait one event is slept on and the others are looked at between slices;
 // a set of any of them in the last slice (the whole wait, under 10 ms) is still found when the
 // time ends, not reported as a time-out.
@@ -322,23 +324,29 @@ TEST_F(SlicedWaitTest, ASetInTheLastSliceOfATimedWaitIsTaken) {
                 std::atomic<Clock::rep> lastSliceFrom{0};
                 std::atomic<bool> set{false};
                 DWORD result = WAIT_FAILED;
-                ASSERT_TRUE(RunWithSleepsHeld(
-                    [&] {
-                        const auto start = Clock::now();
-                        lastSliceFrom = (start + std::chrono::milliseconds(timeout) - 10ms)
-                                            .time_since_epoch()
-                                            .count();
-                        result = WaitForMultipleObjects(2, events, FALSE, timeout);
-                    },
-                    // The first sleep that can only end with the time-out: the last slice.
-                    [&] {
-                        if (!set && Clock::now().time_since_epoch().count() >= lastSliceFrom) {
-                            EXPECT_TRUE(SetEvent(events[index]));
-                            set = true;
-                        }
-                    }))
-                    << "the waiting thread could not be set up";
-                EXPECT_TRUE(set) << "the wait ended without a sleep in its last slice";
+                // A waiter held up past its deadline between two slices ends without a last
+                // one, and rightly times out: such a wait shows nothing, and is made again.
+                for (int attempt = 0; attempt < kLastSliceAttempts && !set; ++attempt) {
+                    result = WAIT_FAILED;
+                    ASSERT_TRUE(RunWithSleepsHeld(
+                        [&] {
+                            const auto start = Clock::now();
+                            lastSliceFrom = (start + std::chrono::milliseconds(timeout) - 10ms)
+                                                .time_since_epoch()
+                                                .count();
+                            result = WaitForMultipleObjects(2, events, FALSE, timeout);
+                        },
+                        // The first sleep that can only end with the time-out: the last slice.
+                        [&] {
+                            if (!set && Clock::now().time_since_epoch().count() >= lastSliceFrom) {
+                                EXPECT_TRUE(SetEvent(events[index]));
+                                set = true;
+                            }
+                        }))
+                        << "the waiting thread could not be set up";
+                }
+                ASSERT_TRUE(set) << "in " << kLastSliceAttempts
+                                 << " waits none slept in its last slice";
                 EXPECT_EQ(result, WAIT_OBJECT_0 + index);
                 EXPECT_EQ(WaitForMultipleObjects(2, events, FALSE, 0), WAIT_TIMEOUT)
                     << "a set was left behind";
