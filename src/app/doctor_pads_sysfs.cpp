@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "doctor_pad_slots.h"
 #include "shown_name.h"
@@ -72,27 +73,32 @@ std::string NameIn(const fs::path &path) {
     return name;
 }
 
-bool HasBit(const std::string &bitmap, unsigned bit) {
-    std::vector<std::string> words;
-    size_t at = 0;
-    while (at < bitmap.size()) {
-        const size_t start = bitmap.find_first_not_of(' ', at);
-        if (start == std::string::npos)
-            break;
-        const size_t end = std::min(bitmap.find(' ', start), bitmap.size());
-        words.push_back(bitmap.substr(start, end - start));
+// A capability bitmap, its words in the order sysfs prints them.
+using Bitmap = std::vector<unsigned long>;
+
+Bitmap BitmapIn(const fs::path &path) {
+    const std::string text = FirstLine(path).value_or("");
+    Bitmap words;
+    for (size_t at = text.find_first_not_of(' '); at != std::string::npos;
+         at = text.find_first_not_of(' ', at)) {
+        const size_t end = std::min(text.find(' ', at), text.size());
+        words.push_back(std::strtoul(text.substr(at, end - at).c_str(), nullptr, 16));
         at = end;
     }
+    return words;
+}
+
+bool HasBit(const Bitmap &words, unsigned bit) {
     const size_t index = bit / kBitsPerWord;
     if (index >= words.size())
         return false;
-    const unsigned long word = std::strtoul(words[words.size() - 1 - index].c_str(), nullptr, 16);
+    const unsigned long word = words[words.size() - 1 - index];
     return (word >> (bit % kBitsPerWord)) & 1;
 }
 
-bool HasBitIn(const std::string &bitmap, unsigned first, unsigned last) {
+bool HasBitIn(const Bitmap &words, unsigned first, unsigned last) {
     for (unsigned bit = first; bit <= last; ++bit)
-        if (HasBit(bitmap, bit))
+        if (HasBit(words, bit))
             return true;
     return false;
 }
@@ -116,12 +122,12 @@ bool CountsAsJoystick(const fs::path &device, const std::string &sysRoot,
             return false;
         }
     }
-    if (HasBit(FirstLine(device / "properties").value_or(""), kPropAccelerometer))
+    if (HasBit(BitmapIn(device / "properties"), kPropAccelerometer))
         return false;
-    const std::string keys = FirstLine(device / "capabilities/key").value_or("");
+    const Bitmap keys = BitmapIn(device / "capabilities/key");
     return HasBitIn(keys, kBtnJoystickFirst, kBtnGamepadLast) ||
            HasBitIn(keys, kBtnTriggerHappyFirst, kBtnTriggerHappyLast) ||
-           HasBitIn(FirstLine(device / "capabilities/abs").value_or(""), kAbsThrottle, kAbsBrake);
+           HasBitIn(BitmapIn(device / "capabilities/abs"), kAbsThrottle, kAbsBrake);
 }
 
 bool Allowed(const std::string &path, int mode) {
@@ -162,7 +168,7 @@ std::vector<KernelJoystick> FindKernelJoysticks(const std::string &sysRoot,
         joystick.nodeExists = fs::exists(joystick.nodePath, missing);
         joystick.mayRead = Allowed(joystick.nodePath, R_OK);
         joystick.mayWrite = Allowed(joystick.nodePath, W_OK);
-        const std::string effects = FirstLine(device / "capabilities/ff").value_or("");
+        const Bitmap effects = BitmapIn(device / "capabilities/ff");
         joystick.rumble = HasBit(effects, kFfRumble) ||
                           (HasBit(effects, kFfPeriodic) && HasBit(effects, kFfSine));
         found.push_back(joystick);

@@ -59,6 +59,26 @@ void NoteServer(SoundServerFacts &facts, const pa_server_info &info) {
     facts.defaultOutput = TextOr(info.default_sink_name);
 }
 
+// Asks the server about itself, into facts; false when no answer came by the deadline.
+bool AskServerInfo(DoctorServer *server, SoundServerFacts &facts, DoctorDeadline deadline) {
+    struct Answer {
+        SoundServerFacts *facts;
+        bool came = false;
+    } answer{&facts};
+    return Await(server,
+                 pa_context_get_server_info(
+                     server->context,
+                     [](pa_context *, const pa_server_info *info, void *userdata) {
+                         auto *answer = static_cast<Answer *>(userdata);
+                         if (info)
+                             NoteServer(*answer->facts, *info);
+                         answer->came = info != nullptr;
+                     },
+                     &answer),
+                 deadline) &&
+           answer.came;
+}
+
 OutputState StateOf(pa_sink_state_t state) {
     switch (state) {
     case PA_SINK_RUNNING:
@@ -139,23 +159,7 @@ SoundServerFacts ReadSoundServer(DoctorDeadline deadline, DoctorServer **opened)
         return facts;
     }
 
-    struct Answer {
-        SoundServerFacts *facts;
-        bool came = false;
-    } answer{&facts};
-    const bool answered = Await(server,
-                                pa_context_get_server_info(
-                                    server->context,
-                                    [](pa_context *, const pa_server_info *info, void *userdata) {
-                                        auto *answer = static_cast<Answer *>(userdata);
-                                        if (info)
-                                            NoteServer(*answer->facts, *info);
-                                        answer->came = info != nullptr;
-                                    },
-                                    &answer),
-                                deadline) &&
-                          answer.came;
-    if (!answered) {
+    if (!AskServerInfo(server, facts, deadline)) {
         facts.reach = ServerReach::kSilent;
         CloseDoctorServer(server);
         return facts;
@@ -225,33 +229,14 @@ RecordingStreams ReadRecordingStreams(DoctorServer *server, DoctorDeadline deadl
 
 std::string ReadDefaultOutput(DoctorServer *server, DoctorDeadline deadline) {
     SoundServerFacts facts;
-    if (!server)
-        return {};
-    Await(server,
-          pa_context_get_server_info(
-              server->context,
-              [](pa_context *, const pa_server_info *info, void *userdata) {
-                  if (info)
-                      NoteServer(*static_cast<SoundServerFacts *>(userdata), *info);
-              },
-              &facts),
-          deadline);
+    if (server)
+        AskServerInfo(server, facts, deadline);
     return facts.defaultOutput;
 }
 
 bool DoctorServerAnswers(DoctorServer *server, DoctorDeadline deadline) {
-    if (!server)
-        return false;
-    bool came = false;
-    return Await(server,
-                 pa_context_get_server_info(
-                     server->context,
-                     [](pa_context *, const pa_server_info *info, void *userdata) {
-                         *static_cast<bool *>(userdata) = info != nullptr;
-                     },
-                     &came),
-                 deadline) &&
-           came;
+    SoundServerFacts facts;
+    return server && AskServerInfo(server, facts, deadline);
 }
 
 void CloseDoctorServer(DoctorServer *server) {

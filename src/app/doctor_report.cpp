@@ -9,6 +9,14 @@ std::string Plural(int64_t count, const char *one, const char *many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// "a, b and c", with lastJoin before the last.
+std::string SpokenList(const std::vector<std::string> &items, const char *lastJoin) {
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == items.size() ? lastJoin : ", ") + items[i];
+    return text;
+}
+
 std::string FormatText(const WAVEFORMATEX &format) {
     const unsigned channels = format.nChannels != 0 ? format.nChannels : 2;
     constexpr WORD kIntegerTag = 1;
@@ -23,25 +31,17 @@ std::string FormatText(const WAVEFORMATEX &format) {
 } // namespace
 
 std::string SpokenRates() {
-    const std::vector<uint32_t> rates = UsualFiringRates();
-    std::string text;
-    for (size_t i = 0; i < rates.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == rates.size() ? " or " : ", ") + std::to_string(rates[i]);
-    return text;
+    std::vector<std::string> rates;
+    for (uint32_t rate : UsualFiringRates())
+        rates.push_back(std::to_string(rate));
+    return SpokenList(rates, " or ");
 }
 
 std::string ProcessesText(const std::vector<long> &processes) {
-    std::string text = processes.size() == 1 ? "process " : "processes ";
-    for (size_t i = 0; i < processes.size(); ++i)
-        text += (i == 0                      ? ""
-                 : i + 1 == processes.size() ? " and "
-                                             : ", ") +
-                std::to_string(processes[i]);
-    return text;
-}
-
-bool FormatCanFire(const WAVEFORMATEX &format) {
-    return format.wBitsPerSample == 32 && DetectorFiresAt(format.nSamplesPerSec);
+    std::vector<std::string> ids;
+    for (long process : processes)
+        ids.push_back(std::to_string(process));
+    return (processes.size() == 1 ? "process " : "processes ") + SpokenList(ids, " and ");
 }
 
 DoctorFinding MixFormatFinding(const WAVEFORMATEX &format, const OutputDetails &details) {

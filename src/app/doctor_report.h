@@ -22,9 +22,6 @@ struct OutputDetails {
 // The format a run would see, and a problem when the detector never fires in it.
 DoctorFinding MixFormatFinding(const WAVEFORMATEX &format, const OutputDetails &details);
 
-// Whether the detector can fire on this format at all.
-bool FormatCanFire(const WAVEFORMATEX &format);
-
 // What listening for seconds found.
 DoctorFinding ListeningFinding(uint32_t seconds, const ListenCounts &counts);
 

@@ -49,7 +49,7 @@ DoctorFinding FolderFinding(const NamedEventFolder &folder) {
 std::vector<long> EventHolders(const std::string &eventPath) {
     std::vector<long> holders;
     struct stat event {};
-    if (eventPath.empty() || stat(eventPath.c_str(), &event) != 0)
+    if (stat(eventPath.c_str(), &event) != 0)
         return holders;
     DIR *processes = opendir("/proc");
     if (!processes)
@@ -149,7 +149,10 @@ DoctorFindings CheckRun(DoctorServer *server, DoctorDeadline deadline) {
         findings.push_back(found);
         return findings;
     }
-    std::vector<long> holders = EventHolders(folder.path + "/thrumlet-event-VIB_EVENT");
+    std::string fileName;
+    std::vector<long> holders;
+    if (NamedEventFileName(kEventName, &fileName))
+        holders = EventHolders(folder.path + "/" + fileName);
     if (!server) {
         findings.push_back(
             {false, "run: active in " + (holders.empty() ? "a process" : ProcessesText(holders))});

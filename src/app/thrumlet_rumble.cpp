@@ -51,9 +51,9 @@ std::string FallbackReason(const NamedEventFolder &folder) {
 }
 
 // The one line a failure gets: what happened, and for the fallback folder why it was used.
-int Complain(const std::string &message) {
-    std::fprintf(stderr, "thrumlet-rumble: %s%s%s", message.c_str(),
-                 FallbackReason(FindNamedEventFolder()).c_str(), kNothingSent);
+int Complain(const std::string &message, const NamedEventFolder &folder = FindNamedEventFolder()) {
+    std::fprintf(stderr, "thrumlet-rumble: %s%s%s", message.c_str(), FallbackReason(folder).c_str(),
+                 kNothingSent);
     return 1;
 }
 
@@ -75,10 +75,13 @@ int main(int argc, char **argv) {
     HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"VIB_EVENT");
     if (!event) {
         switch (GetLastError()) {
-        case ERROR_FILE_NOT_FOUND:
+        case ERROR_FILE_NOT_FOUND: {
+            const NamedEventFolder folder = FindNamedEventFolder();
             return Complain("Thrumlet is not running (or not switched on), so nobody is listening "
                             "for a rumble request in " +
-                            ShownName(FindNamedEventFolder().path));
+                                ShownName(folder.path),
+                            folder);
+        }
         case ERROR_NOT_ENOUGH_MEMORY:
             return Complain("out of memory");
         default:

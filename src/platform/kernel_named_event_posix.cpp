@@ -48,19 +48,6 @@ bool IsSafeNameCharacter(wchar_t c) {
            c == L'_' || c == L'-' || c == L'.';
 }
 
-bool FileNameFor(const wchar_t *name, std::string *fileName) {
-    std::string narrow;
-    for (const wchar_t *c = name; *c; ++c) {
-        if (!IsSafeNameCharacter(*c) || narrow.size() == kMaxNameLength)
-            return false;
-        narrow.push_back(static_cast<char>(*c));
-    }
-    if (narrow.empty() || narrow.find("..") != std::string::npos)
-        return false;
-    *fileName = "thrumlet-event-" + narrow;
-    return true;
-}
-
 DWORD ErrorFor(int error) {
     switch (error) {
     case ENOENT:
@@ -379,6 +366,19 @@ std::shared_ptr<NamedEventFile> Refuse(DWORD *result, DWORD error) {
 
 } // namespace
 
+bool NamedEventFileName(const wchar_t *name, std::string *fileName) {
+    std::string narrow;
+    for (const wchar_t *c = name; *c; ++c) {
+        if (!IsSafeNameCharacter(*c) || narrow.size() == kMaxNameLength)
+            return false;
+        narrow.push_back(static_cast<char>(*c));
+    }
+    if (narrow.empty() || narrow.find("..") != std::string::npos)
+        return false;
+    *fileName = "thrumlet-event-" + narrow;
+    return true;
+}
+
 NamedEventFile::~NamedEventFile() {
     if (word)
         munmap(word, kRecordSize);
@@ -389,7 +389,7 @@ NamedEventFile::~NamedEventFile() {
 std::shared_ptr<NamedEventFile> JoinNamedEvent(const wchar_t *name, bool create, bool initialState,
                                                DWORD *result) {
     std::string fileName;
-    if (!name || !FileNameFor(name, &fileName))
+    if (!name || !NamedEventFileName(name, &fileName))
         return Refuse(result, ERROR_INVALID_PARAMETER);
 
     JoinedEvents &joined = Joined();

@@ -98,3 +98,6 @@ struct NamedEventFolder {
 };
 
 NamedEventFolder FindNamedEventFolder();
+
+// The name of the event's file in that folder; false for a name no event may have.
+bool NamedEventFileName(const wchar_t *name, std::string *fileName);
