@@ -3,8 +3,9 @@
 // every packet of it to the detector); its sink suspends after a second of idling. For each
 // waking, a player starts with one second of distinct frames (a ramp), and the frames the stream
 // hands over are counted: those lost before the first one that came (the sound played while the
-// stream was still being linked or started), and those lost anywhere in the second. Run on
-// PulseAudio and then on PipeWire's PulseAudio server.
+// stream was still being linked or started), and those lost anywhere in the second; and the sizes
+// of the packets the server hands over while it plays. Run on PulseAudio and then on PipeWire's
+// PulseAudio server.
 //
 //   bench_capture_after_wake [--wakes=N] [--player-latency-ms=N] [--buffer-ms=N]
 //
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -119,6 +121,12 @@ public:
         return std::exchange(frames_, {});
     }
 
+    // How many packets of each size in frames came, since the stream started.
+    std::map<UINT32, size_t> PacketSizes() {
+        std::lock_guard lock(mutex_);
+        return packetSizes_;
+    }
+
 private:
     void Poll() {
         while (!stopping_) {
@@ -135,6 +143,7 @@ private:
                 {
                     const auto *samples = reinterpret_cast<const float *>(data);
                     std::lock_guard lock(mutex_);
+                    ++packetSizes_[frames];
                     for (UINT32 frame = 0; frame < frames; ++frame)
                         frames_.push_back(samples[frame * channels_]);
                 }
@@ -156,6 +165,7 @@ private:
     std::atomic<bool> failed_{false};
     std::mutex mutex_;
     std::vector<float> frames_;
+    std::map<UINT32, size_t> packetSizes_;
     std::thread thread_;
 };
 
@@ -228,6 +238,19 @@ bool Measure(AudioServer::Kind kind, const Options &options) {
     }
     if (capture.Failed())
         std::fprintf(stderr, "the loopback stream failed\n");
+    const std::map<UINT32, size_t> sizes = capture.PacketSizes();
+    size_t packets = 0;
+    auto mostOften = sizes.end();
+    for (auto size = sizes.begin(); size != sizes.end(); ++size) {
+        packets += size->second;
+        if (mostOften == sizes.end() || size->second > mostOften->second)
+            mostOften = size;
+    }
+    if (mostOften != sizes.end())
+        std::printf("%s: %zu packets handed over, %zu of them of %u frames (%.2f ms), the others "
+                    "from %u to %u frames\n",
+                    KindName(kind), packets, mostOften->second, mostOften->first,
+                    FramesToMs(mostOften->first), sizes.begin()->first, sizes.rbegin()->first);
     const Spread beforeSpread = SpreadOf(before);
     const Spread allSpread = SpreadOf(all);
     std::printf("%s: of the first second after the sink woke (%zu wakings, player buffering %ld "
