@@ -23,6 +23,7 @@ constexpr char kUsageHead[] = "Usage: thrumlet-doctor [--listen SECONDS] [--puls
                               "Says why the gamepad stays still. It checks, one line a finding:\n";
 
 constexpr char kUsageTail[] =
+    "\n"
     "A problem says what stands in the way of a pulse and what to do.\n"
     "Listening sets no event and drives no motor: a run active meanwhile gets\n"
     "nothing from it. Nothing on the machine is changed.\n"
