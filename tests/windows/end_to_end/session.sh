@@ -17,6 +17,7 @@ screen_height=600
 # $THRUMLET_E2E_ARTIFACTS when it names a folder (the test's own, bound into the root), beside
 # the screens a case took (snap).
 fail() {
+    failing=1
     echo "end-to-end: $*" >&2
     if [ -n "${THRUMLET_E2E_ARTIFACTS:-}" ] && [ -d "$session_dir" ]; then
         mkdir -p "$THRUMLET_E2E_ARTIFACTS"
@@ -89,7 +90,13 @@ wait_for() {
 # The sound server's own processes and Xvfb end with the root's namespace; Wine's server is told
 # to end first, so that no program of the test outlives it even outside a namespace.
 end_session() {
+    local status=$? command=$BASH_COMMAND
     wineserver -k 2>/dev/null || true
+    # A command that failed without a word (set -e ends the script at it) is named, and the
+    # session's logs kept, as for the failures the cases check for.
+    if [ "$status" -ne 0 ] && [ -z "${failing:-}" ]; then
+        fail "\"$command\" failed with status $status"
+    fi
 }
 
 start_session() {
