@@ -60,3 +60,17 @@ int FilterFutexCalls(unsigned command, bool sharedOnly, uint32_t action) {
                                notify ? unsigned(SECCOMP_FILTER_FLAG_NEW_LISTENER) : 0u);
     return result < 0 ? -1 : notify ? result : 0;
 }
+
+bool FailCallsWithFlag(int number, unsigned argument, unsigned flag, int error) {
+    if (argument >= std::size(seccomp_data{}.args))
+        return false;
+    // The argument's low word: the kernel's seccomp_data is little-endian here.
+    const unsigned word = offsetof(seccomp_data, args) + argument * sizeof(seccomp_data::args[0]);
+    const sock_filter body[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, word),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, flag, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | unsigned(error)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    return Install(number, body, std::size(body), 0) == 0;
+}

@@ -129,7 +129,7 @@ TEST_P(KilledAtEachSystemCall, LeavesTheEventUsableAndNothingBehind) {
     const bool held = join.before == KilledJoin::Before::kHolder;
     std::optional<ChildProcess> holder;
     if (held) {
-        holder.emplace(StartChild(KERNEL_EVENT_HOLDER_PATH, {"VIB_EVENT", "hold"}));
+        holder.emplace(StartChild(BUILT_PROGRAM(KERNEL_EVENT_HOLDER_PATH), {"VIB_EVENT", "hold"}));
         ASSERT_EQ(ReadLine(*holder, kWithin), "ready 0");
     }
 
@@ -149,8 +149,8 @@ TEST_P(KilledAtEachSystemCall, LeavesTheEventUsableAndNothingBehind) {
             ASSERT_NO_FATAL_FAILURE(PlantASecondNameOfACreator());
         }
 
-        const SystemCallKill run =
-            KillAtSystemCall(KERNEL_EVENT_HOLDER_PATH, arguments, callNumber, kWithin);
+        const SystemCallKill run = KillAtSystemCall(BUILT_PROGRAM(KERNEL_EVENT_HOLDER_PATH),
+                                                    arguments, callNumber, kWithin);
         ASSERT_NE(run.outcome, SystemCallKill::Outcome::kFailed) << run.failure;
         if (run.outcome == SystemCallKill::Outcome::kStretchEnded) {
             calls = run.calls;
@@ -209,7 +209,7 @@ TEST_P(KilledAtRandom, NeverLeavesTheEventBrokenOrFilesBehind) {
         const int delay = delayUs(random);
         SCOPED_TRACE("round " + std::to_string(rounds) + ", killed " + std::to_string(delay) +
                      " us in");
-        ChildProcess churn = StartChild(KERNEL_EVENT_HOLDER_PATH, arguments);
+        ChildProcess churn = StartChild(BUILT_PROGRAM(KERNEL_EVENT_HOLDER_PATH), arguments);
         ASSERT_EQ(ReadLine(churn, kWithin), "ready");
         std::this_thread::sleep_for(std::chrono::microseconds(delay));
         ASSERT_EQ(WaitForExit(churn, 0ms), std::nullopt)
@@ -237,7 +237,7 @@ TEST_F(EventCrashTest, CreatorsRacingWhereUnnamedFilesAreRefusedShareOneEventAnd
         std::vector<ChildProcess> creators;
         for (int i = 0; i < 4; ++i)
             creators.push_back(
-                StartChild(KERNEL_EVENT_HOLDER_PATH,
+                StartChild(BUILT_PROGRAM(KERNEL_EVENT_HOLDER_PATH),
                            {"VIB_EVENT", "hold", NameOf(UnnamedFileRefusal::kFileSystem)}));
         int created = 0;
         for (ChildProcess &creator : creators) {
@@ -270,7 +270,7 @@ TEST_F(EventCrashTest, WhereUnnamedFilesAreRefusedTheEventIsMadeAlike) {
         ASSERT_TRUE(
             RunWhere(refusal, [&] { event = CreateEventW(nullptr, FALSE, FALSE, L"VIB_EVENT"); }));
         ASSERT_NE(event, nullptr);
-        ChildProcess tool = StartChild(THRUMLET_RUMBLE_PATH, {});
+        ChildProcess tool = StartChild(BUILT_PROGRAM(THRUMLET_RUMBLE_PATH), {});
         EXPECT_EQ(WaitForExit(tool, kWithin), 0) << ReadErrors(tool);
         EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
         CloseHandle(event);
@@ -301,9 +301,9 @@ TEST_F(EventCrashTest, ACreatorsLeftoverSecondNameIsRemoved) {
 
     unlink(EventPath("VIB_EVENT").c_str());
     ASSERT_NO_FATAL_FAILURE(PlantASecondNameOfACreator());
-    ChildProcess run = StartChild(KERNEL_EVENT_HOLDER_PATH, {"VIB_EVENT", "hold"});
+    ChildProcess run = StartChild(BUILT_PROGRAM(KERNEL_EVENT_HOLDER_PATH), {"VIB_EVENT", "hold"});
     ASSERT_EQ(ReadLine(run, kWithin), "ready 0");
-    ChildProcess tool = StartChild(THRUMLET_RUMBLE_PATH, {});
+    ChildProcess tool = StartChild(BUILT_PROGRAM(THRUMLET_RUMBLE_PATH), {});
     EXPECT_EQ(WaitForExit(tool, kWithin), 0) << ReadErrors(tool);
 }
 

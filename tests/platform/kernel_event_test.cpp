@@ -4,12 +4,10 @@
 
 #include <linux/futex.h>
 #include <linux/seccomp.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -73,18 +71,10 @@ TEST_P(EventTest, SetReleasesABlockedWaiter) {
     HANDLE event = NewEvent();
     ASSERT_NE(event, nullptr);
     for (DWORD timeout : {DWORD{10000}, INFINITE}) {
-        std::atomic<DWORD> result{WAIT_FAILED};
-        std::atomic<pid_t> waiterId{0};
-        std::thread waiter([&] {
-            waiterId = gettid();
-            result = WaitForSingleObject(event, timeout);
-        });
-        while (waiterId == 0)
-            std::this_thread::sleep_for(1ms);
-        EXPECT_TRUE(WaitUntilSleeping("/proc/self/task/" + std::to_string(waiterId) + "/stat", 5s));
+        BlockedWaiter waiter({event}, timeout);
+        EXPECT_TRUE(waiter.Asleep());
         EXPECT_TRUE(SetEvent(event));
-        waiter.join();
-        EXPECT_EQ(result, WAIT_OBJECT_0) << "timeout " << timeout;
+        EXPECT_EQ(waiter.Result(), WAIT_OBJECT_0) << "timeout " << timeout;
         EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "the waiter took the set";
     }
 }

@@ -1,16 +1,13 @@
 #include "unnamed_file_refusal.h"
 
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstddef>
 #include <iterator>
+
+#include "checks/seccomp_filters.h"
 
 namespace {
 
@@ -34,43 +31,32 @@ constexpr Refused kRefusals[] = {
     {UnnamedFileRefusal::kNoProc, "no-proc", __NR_linkat, 4, AT_SYMLINK_FOLLOW, ENOENT},
 };
 
+template <typename Matches> const Refused *FindRefusal(Matches matches) {
+    const Refused *found = std::find_if(std::begin(kRefusals), std::end(kRefusals), matches);
+    return found == std::end(kRefusals) ? nullptr : found;
+}
+
+const Refused *FindRefusal(UnnamedFileRefusal refusal) {
+    return FindRefusal([&](const Refused &refused) { return refused.refusal == refusal; });
+}
+
 } // namespace
 
 std::optional<UnnamedFileRefusal> UnnamedFileRefusalNamed(const std::string &name) {
-    for (const Refused &refused : kRefusals)
-        if (name == refused.name)
-            return refused.refusal;
-    return std::nullopt;
+    const Refused *refused =
+        FindRefusal([&](const Refused &candidate) { return name == candidate.name; });
+    if (!refused)
+        return std::nullopt;
+    return refused->refusal;
 }
 
 const char *NameOf(UnnamedFileRefusal refusal) {
-    for (const Refused &refused : kRefusals)
-        if (refused.refusal == refusal)
-            return refused.name;
-    return "";
+    const Refused *refused = FindRefusal(refusal);
+    return refused ? refused->name : "";
 }
 
 bool RefuseUnnamedFiles(UnnamedFileRefusal refusal) {
-    const Refused *refused = nullptr;
-    for (const Refused &candidate : kRefusals)
-        if (candidate.refusal == refusal)
-            refused = &candidate;
-    if (!refused)
-        return false;
-    // The flags' low word: the kernel's seccomp_data is little-endian here.
-    const unsigned flags =
-        offsetof(seccomp_data, args) + refused->argument * sizeof(seccomp_data::args[0]);
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 5),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, refused->call, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, flags),
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, refused->flag, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | refused->error),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    const Refused *refused = FindRefusal(refusal);
+    return refused && FailCallsWithFlag(int(refused->call), refused->argument, refused->flag,
+                                        int(refused->error));
 }

@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -109,14 +108,6 @@ struct ScratchDir {
     }
 };
 
-std::vector<float> Noise(size_t frames, unsigned channels, float level) {
-    std::mt19937 engine(7);
-    std::vector<float> samples(frames * channels);
-    for (float &value : samples)
-        value = level * float(double(engine()) / 4294967296.0 * 2.0 - 1.0);
-    return samples;
-}
-
 struct Listened {
     long packets = -1, fired = -1, pulses = -1;
 };
@@ -154,9 +145,8 @@ TEST(DoctorCommand, HelpAndTheManualTellTheOptionsAndStatuses) {
 // --- no server, and one that never answers ------------------------------------------------
 
 TEST(DoctorWithoutServer, SaysWhereItLookedAndThatNothingCanBeRecorded) {
-    ScratchDir scratch;
     ScopedRuntimeDir runtime;
-    const std::string address = "unix:" + scratch.path + "/no-server";
+    const std::string address = "unix:" + runtime.Path() + "/no-server";
     ScopedVariable server("PULSE_SERVER", address);
     const DoctorRun run = RunDoctorChild({});
     EXPECT_EQ(run.status, 1) << run.Output();
@@ -187,9 +177,8 @@ private:
 };
 
 TEST(DoctorWithoutServer, AServerThatNeverAnswersHoldsItUpForUnderASecond) {
-    ScratchDir scratch;
     ScopedRuntimeDir runtime;
-    const std::string path = scratch.path + "/silent";
+    const std::string path = runtime.Path() + "/silent";
     SilentServer silent(path);
     ASSERT_TRUE(silent.Listening());
     ScopedVariable server("PULSE_SERVER", "unix:" + path);
@@ -301,7 +290,7 @@ TEST_P(DoctorListening, CountsWhatARunWouldDoAndSetsNoEvent) {
     ASSERT_TRUE(player.Ready());
     const size_t frames = 48000 * 8; // outlasts the listening and the server's start-up
     if (GetParam().playing == Playing::kNoise)
-        player.Play(Noise(frames, 2, 0.3f));
+        player.Play(scan_tool::Noise(48000, 2, double(frames) / 48000, 0.3f).samples);
     else if (GetParam().playing == Playing::kTone)
         player.Play(Sine(frames, 2, 48000, 440, 0.5f));
 
@@ -351,7 +340,7 @@ protected:
 TEST_F(DoctorListeningToNoise, AsTheServerDiesItSaysTheServerWentAndEndsInTime) {
     ASSERT_TRUE(server.Ready()) << server.Log();
     ASSERT_TRUE(player.Ready());
-    player.Play(Noise(48000 * 8, 2, 0.3f)); // outlasts the listening
+    player.Play(scan_tool::Noise(48000, 2, 8, 0.3f).samples); // outlasts the listening
     const auto started = Clock::now();
     ChildProcess doctor = StartDoctor({"--listen", "3"});
     ASSERT_TRUE(ReadLine(doctor, 30s)); // the server line: the doctor has its answers
@@ -369,7 +358,7 @@ TEST_F(DoctorListeningToNoise, AsTheServerDiesItSaysTheServerWentAndEndsInTime) 
 TEST_F(DoctorListeningToNoise, TwoDoctorsAtOnceEachHearIt) {
     ASSERT_TRUE(server.Ready()) << server.Log();
     ASSERT_TRUE(player.Ready());
-    player.Play(Noise(48000 * 8, 2, 0.3f)); // outlasts the listening
+    player.Play(scan_tool::Noise(48000, 2, 8, 0.3f).samples); // outlasts the listening
     const auto started = Clock::now();
     ChildProcess first = StartDoctor({"--listen", "3"});
     ChildProcess second = StartDoctor({"--listen", "3"});

@@ -66,14 +66,21 @@ inline int LastColumn(int64_t end, int64_t span, int columns) {
     return int((end * columns + span - 1) / span) - 1;
 }
 
+// Adds every column that the time of frames from begin up to end overlaps.
+inline void InsertColumnsOverlapping(std::set<int> &into, int64_t begin, int64_t end, int64_t span,
+                                     int columns) {
+    for (int column = Column(begin, span, columns); column <= LastColumn(end, span, columns);
+         ++column)
+        into.insert(column);
+}
+
 // Every column a pulse's time overlaps.
 inline std::set<int> PulseColumns(const std::vector<int64_t> &starts, int64_t pulseFrames,
                                   int64_t span, int columns) {
     std::set<int> expected;
     for (int64_t start : starts)
-        for (int column = Column(start, span, columns);
-             column <= LastColumn(std::min(start + pulseFrames, span), span, columns); ++column)
-            expected.insert(column);
+        InsertColumnsOverlapping(expected, start, std::min(start + pulseFrames, span), span,
+                                 columns);
     return expected;
 }
 
@@ -109,9 +116,7 @@ inline std::set<int> ColumnsOfSeconds(const std::vector<std::pair<double, double
                                       int64_t span, int columns, int rate) {
     std::set<int> shown;
     for (auto [from, to] : stretches)
-        for (int column = Column(int64_t(from * rate), span, columns);
-             column <= LastColumn(int64_t(to * rate), span, columns); ++column)
-            shown.insert(column);
+        InsertColumnsOverlapping(shown, int64_t(from * rate), int64_t(to * rate), span, columns);
     return shown;
 }
 
