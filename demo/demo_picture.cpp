@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "run_picture.h"
-#include "signal_envelope.h"
 
 namespace {
 
@@ -18,9 +17,8 @@ const QColor kInk(0x22, 0x22, 0x22);
 const QColor kMuted(0x6b, 0x6b, 0x6b);
 const QColor kGrid(0xe3, 0xe5, 0xea);
 const QColor kPlotBackground(0xfb, 0xfb, 0xfd);
-const QColor kSectionShade(0xf0, 0xf2, 0xf7);
-QColor Colour(Rgb rgb, int alpha = 255) {
-    return QColor(rgb.r, rgb.g, rgb.b, alpha);
+QColor Colour(Rgb rgb) {
+    return QColor(rgb.r, rgb.g, rgb.b);
 }
 
 const QColor kWave = Colour(kWaveColour);
