@@ -47,7 +47,7 @@ pulses=$(sed -n 's/^pulses: //p' <<<"$summary")
 [ "${pulses:-0}" -gt 0 ] || fail "thrumlet-scan found no pulse in white noise: $summary"
 echo "thrumlet-scan: $pulses pulses in a second of white noise"
 # The picture needs no display and no font: none is set up here, and the root may have none.
-picture=$(mktemp -d)/noise.png
+picture=$runtime/noise.png
 (unset DISPLAY WAYLAND_DISPLAY && /usr/bin/thrumlet-scan --quiet --picture "$picture" "$wav") \
     >/tmp/scan.log 2>&1 || fail "thrumlet-scan --picture failed: $(cat /tmp/scan.log)"
 [ "$(head -c 8 "$picture" | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ] ||

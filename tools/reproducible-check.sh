@@ -81,8 +81,6 @@ dpkg-deb -x "$deb" "$scratch/reference"
 dpkg-deb -x "$rebuild_deb" "$scratch/rebuilt"
 for program in thrumlet thrumlet-doctor thrumlet-rumble thrumlet-scan; do
     same "$program" "$scratch/reference/usr/bin/$program" "$scratch/rebuilt/usr/bin/$program"
-done
-for program in thrumlet thrumlet-doctor thrumlet-rumble thrumlet-scan; do
     built=$(find build/default/src -name "$program" -type f -perm -u+x)
     same "$program.unstripped" "$built" "$scratch/source/$built"
 done
