@@ -44,17 +44,13 @@ members=$(unzip -Z1 "$out/$zip_name" | sort)
 [ "$members" = "$(printf '%s\n' LICENSE.txt README.txt Thrumlet.exe thrumlet-doctor.exe)" ] ||
     fail "the zip holds $(tr '\n' ' ' <<<"$members")"
 unzip -q "$out/$zip_name" -d "$scratch/zip"
-# PROGRAM, its subsystem's number and name: the very file the build made, 32-bit, of that kind.
-check_program() {
-    cmp -s "$scratch/zip/$1" "build/windows-i686/src/app/win32/$1" ||
-        fail "the zip's $1 is not the one the windows-i686 build made"
-    local headers
-    headers=$(i686-w64-mingw32-objdump -p "$scratch/zip/$1")
-    grep -q 'file format pei-i386' <<<"$headers" || fail "$1 is not a 32-bit PE program"
-    grep -qE "^Subsystem[[:space:]]+0000000$2" <<<"$headers" || fail "$1 is not a $3 program"
-}
-check_program Thrumlet.exe 2 GUI
-check_program thrumlet-doctor.exe 3 console
+# Each program the very file the windows-i686 build made, whose programs tools/windows-check.sh
+# checks: 32-bit, of their kinds, importing only system DLLs, with the resources they must carry.
+for program in Thrumlet.exe thrumlet-doctor.exe; do
+    cmp -s "$scratch/zip/$program" "build/windows-i686/src/app/win32/$program" ||
+        fail "the zip's $program is not the one the windows-i686 build made"
+done
+tools/windows-check.sh exe || fail "the windows-i686 build's programs fail its checks"
 # Windows' own line ends; the licence first, then the runtime's notices.
 tr -d '\r' <"$scratch/zip/LICENSE.txt" | head -n "$(wc -l <LICENSE)" | cmp -s - LICENSE ||
     fail "LICENSE.txt does not begin with the licence"
