@@ -66,27 +66,6 @@ std::string LoadAverage() {
     return one + " " + five + " " + fifteen;
 }
 
-// A folder of this benchmark's own, removed with it, for the player's sound file.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = "/tmp/thrumlet-cost-XXXXXX";
-        if (mkdtemp(pattern.data()))
-            path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder &) = delete;
-    ScratchFolder &operator=(const ScratchFolder &) = delete;
-    const std::string &Path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 // The track as raw interleaved 32-bit floats, written a second at a time.
 bool WriteTrack(const std::string &path, const JumpTrack &track, long seconds) {
     std::ofstream file(path, std::ios::binary);
@@ -343,7 +322,7 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    ScratchFolder scratch;
+    ScratchFolder scratch("thrumlet-cost");
     const std::string track = scratch.Path() + "/track.raw";
     const JumpTrack music{kRate, kChannels, kRate / 4, kRate, 0.25f};
     if (scratch.Path().empty() || !WriteTrack(track, music, seconds + kTrackSpareSeconds)) {

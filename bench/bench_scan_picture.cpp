@@ -111,11 +111,12 @@ int main(int argc, char **argv) {
         else if (std::strncmp(argv[i], "--runs=", 7) == 0)
             runs = std::max(1, std::atoi(argv[i] + 7));
     }
-    std::string folder = (std::filesystem::temp_directory_path() / "bench-scan-XXXXXX").string();
-    if (!mkdtemp(folder.data())) {
+    const ScratchFolder scratch("bench-scan");
+    if (scratch.Path().empty()) {
         std::perror("mkdtemp");
         return 1;
     }
+    const std::string &folder = scratch.Path();
     const std::string sound = folder + "/recording.wav", picture = folder + "/recording.png";
     int status = 0;
     if (!WriteWav(sound, minutes)) {
@@ -137,7 +138,6 @@ int main(int argc, char **argv) {
         plainPeak = std::max(plainPeak, plain.peakKiB);
         picturePeak = std::max(picturePeak, drawn.peakKiB);
     }
-    std::filesystem::remove_all(folder);
     if (status != 0)
         return status;
 

@@ -57,6 +57,21 @@ private:
 // unknown.
 std::string SelfPath();
 
+// A fresh folder /tmp/<prefix>-XXXXXX of a benchmark's own, for the files it writes, removed
+// with all it holds when the object goes, on every way out.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const std::string &prefix);
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder &) = delete;
+    ScratchFolder &operator=(const ScratchFolder &) = delete;
+    // Empty when the folder could not be made.
+    const std::string &Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 // CPU time (user and system) in a resource usage, in seconds.
 double CpuSeconds(const rusage &usage);
 
