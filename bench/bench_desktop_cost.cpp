@@ -164,7 +164,7 @@ Phase Measure(const AudioServer &server, const std::string &scratch, const std::
     std::optional<MeasuredProcess> session;
     if (besideRun) {
         session.emplace(std::vector<std::string>{SelfPath(), kSessionFlag});
-        if (!session->Started() || session->ReadLine(kReadyBound) != "ready") {
+        if (!SessionReady(*session, kReadyBound)) {
             std::fprintf(stderr, "the run did not start\n");
             return phase;
         }
@@ -193,9 +193,7 @@ Phase Measure(const AudioServer &server, const std::string &scratch, const std::
     for (const Reading &reading : serverFrom)
         playedThrough = playedThrough && kill(reading.pid, 0) == 0;
     if (session) {
-        session->CloseInput();
-        if (const auto last = session->ReadLine(kEndBound); last && last->rfind("pulses ", 0) == 0)
-            phase.pulses = std::strtol(last->c_str() + 7, nullptr, 10);
+        phase.pulses = EndSession(*session, kEndBound).value_or(-1);
         session->WaitForEnd(kEndBound);
     }
     player.Signal(SIGTERM);

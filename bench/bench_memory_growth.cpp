@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,7 @@ int main(int argc, char **argv) {
     PlayTrack(player, track, 0, kRate / 2); // the sink's monitor runs before the run starts
 
     MeasuredProcess session({SelfPath(), kSessionFlag});
-    if (!session.Started() || session.ReadLine(20s) != "ready") {
+    if (!SessionReady(session, 20s)) {
         std::fprintf(stderr, "the session did not start\n");
         return 1;
     }
@@ -67,8 +68,7 @@ int main(int argc, char **argv) {
         if (mark <= kMarks && taken >= frames * mark / kMarks)
             residentKiB.push_back(session.ResidentKiB());
     });
-    session.CloseInput();
-    const auto last = session.ReadLine(10s);
+    const std::optional<long> pulses = EndSession(session, 10s);
     const auto ending = session.WaitForEnd(10s);
     if (!played || residentKiB.size() != kMarks) {
         std::fprintf(stderr, "the player stopped before the end\n");
@@ -81,7 +81,8 @@ int main(int argc, char **argv) {
         std::printf("  after %5.0f s: %ld\n", static_cast<double>(seconds) * (mark + 1) / kMarks,
                     residentKiB[mark]);
     const long growth = residentKiB.back() - residentKiB.front();
-    std::printf("%s; %s\n", last ? last->c_str() : "no pulse count",
+    const std::string counted = pulses ? "pulses " + std::to_string(*pulses) : "no pulse count";
+    std::printf("%s; %s\n", counted.c_str(),
                 ending && WIFEXITED(ending->status) && WEXITSTATUS(ending->status) == 0
                     ? "the session ended cleanly"
                     : "the session did NOT end cleanly");

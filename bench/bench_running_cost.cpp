@@ -107,7 +107,7 @@ std::optional<std::pair<Usage, Usage>> Measure(const std::vector<std::string> &r
     const Clock::time_point started = Clock::now();
     MeasuredProcess session({SelfPath(), kSessionFlag});
     MeasuredProcess bare(reference, false);
-    if (!session.Started() || !bare.Started() || session.ReadLine(kReadyBound) != "ready") {
+    if (!bare.Started() || !SessionReady(session, kReadyBound)) {
         std::fprintf(stderr, "the session or the reference did not start\n");
         return std::nullopt;
     }
@@ -121,13 +121,9 @@ std::optional<std::pair<Usage, Usage>> Measure(const std::vector<std::string> &r
     sessionRun.until = bareRun.until = Clock::now();
     sessionRun.cpuUntil = session.LiveThreadCpuSeconds();
     bareRun.cpuUntil = bare.LiveThreadCpuSeconds();
-    session.CloseInput();
     bare.Signal(SIGTERM);
-    Usage system;
-    if (const auto last = session.ReadLine(kEndBound); last && last->rfind("pulses ", 0) == 0)
-        system.pulses = std::strtol(last->c_str() + 7, nullptr, 10);
-    const long pulses = system.pulses;
-    system = Reap(session, started, sessionRun);
+    const long pulses = EndSession(session, kEndBound).value_or(-1);
+    Usage system = Reap(session, started, sessionRun);
     system.pulses = pulses;
     Usage measured = Reap(bare, started, bareRun);
     measured.clean = true; // it ends on SIGTERM by its own choice of status

@@ -75,3 +75,15 @@ void ServeSessionIfAsked(int argc, char **argv) {
     if (asked)
         std::exit(RunSession());
 }
+
+bool SessionReady(MeasuredProcess &session, std::chrono::milliseconds within) {
+    return session.Started() && session.ReadLine(within) == "ready";
+}
+
+std::optional<long> EndSession(MeasuredProcess &session, std::chrono::milliseconds within) {
+    session.CloseInput();
+    const std::optional<std::string> last = session.ReadLine(within);
+    if (!last || last->rfind("pulses ", 0) != 0)
+        return std::nullopt;
+    return std::strtol(last->c_str() + 7, nullptr, 10);
+}
